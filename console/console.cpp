@@ -1,1 +1,97 @@
-// placeholder
+// The console's operations and the start steps. The end sequence, the error report and
+// the exit prompt are in frame.cpp.
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace tweem {
+
+namespace {
+
+// How long the terminal has to answer the cursor query before its position is taken
+// as unknown. A local terminal answers within a millisecond; a slow link needs more.
+constexpr std::chrono::milliseconds kCursorAnswerDeadline{300};
+
+// Raw mode comes first: the answer to the cursor query must neither be echoed nor wait
+// for a line end.
+Position take_terminal(Terminal& terminal) {
+  terminal.enter_raw_mode();
+  // A terminal that does not answer leaves the cursor taken as at the top: nothing is
+  // scrolled that need not be.
+  return terminal.query_cursor(kCursorAnswerDeadline).value_or(Position{1, 1});
+}
+
+}  // namespace
+
+Console::Console()
+    : stdin_is_terminal_(::isatty(STDIN_FILENO) == 1),
+      stdout_is_terminal_(::isatty(STDOUT_FILENO) == 1),
+      screen_(terminal_.width(), terminal_.height(), take_terminal(terminal_),
+              stdout_is_terminal_ ? TextTarget::display : TextTarget::stream, *this),
+      renderer_(terminal_.width(), terminal_.height(),
+                terminal_.true_colour() ? ColourDepth::true_colour : ColourDepth::sixteen) {
+  // Plain colours, the whole screen as the scroll region, the cursor mark shown: what a
+  // signal from outside leaves behind.
+  restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
+  signal_watch_.start([this] { restore_after_signal(); });
+}
+
+Console::~Console() = default;
+
+void Console::hide_cursor_once() {
+  if (cursor_hidden_ || !screen_.touched()) return;
+  renderer_.hide_cursor(pending_);
+  cursor_hidden_ = true;
+}
+
+void Console::before_scroll() {
+  hide_cursor_once();
+  renderer_.draw(screen_, pending_);
+  renderer_.scroll_view(pending_);
+}
+
+void Console::bell() {
+  flush();
+  terminal_.write("\a");
+}
+
+void Console::flush() {
+  hide_cursor_once();
+  renderer_.draw(screen_, pending_);
+  terminal_.write(pending_);
+  pending_.clear();
+  if (!stdout_is_terminal_) write_all(STDOUT_FILENO, screen_.take_stream());
+}
+
+// The operations that refuse a value are never inlined, so that the return address they
+// take is the alert's call site.
+
+[[gnu::noinline]] void Console::set_colour(int foreground, int background) {
+  if (!screen_.set_colour(foreground, background)) {
+    fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  }
+}
+
+[[gnu::noinline]] void Console::move_cursor(int row, int column) {
+  if (!screen_.move_cursor(row, column)) {
+    fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  }
+}
+
+void Console::write_text(const Text& text) { screen_.write_text(text); }
+
+void Console::write_line(const Text& text) { screen_.write_line(text); }
+
+[[gnu::noinline]] Text Console::char_text(int code) {
+  if (code < 0 || code > 255) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  return Text(1, static_cast<char>(code));
+}
+
+[[gnu::noinline]] Text Console::repeat_text(int count, int code) {
+  if (count < 0) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  return Text(static_cast<std::size_t>(count), static_cast<char>(code & 0xFF));
+}
+
+}  // namespace tweem

@@ -1,1 +1,155 @@
-// placeholder
+// The frame: the end sequence shared by every way out, the error report and the exit
+// prompt, and the restore after a signal from outside.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+#include "console/console.h"
+
+namespace tweem {
+
+namespace {
+
+// Eight glyphs, the two blanks included: three blanks stand before "at" in the report.
+constexpr std::string_view kModuleName = "TWEEM4  ";
+
+// How long the exit prompt gives keys already on their way to arrive, so that they are
+// discarded with those typed ahead and only a fresh key ends the wait.
+constexpr std::chrono::milliseconds kPromptPause{250};
+
+std::string_view error_name(int error_number) {
+  switch (error_number) {
+    case kIllegalFunctionCall:
+      return "Illegal function call";
+    case kOutOfMemory:
+      return "Out of memory";
+    default:
+      return "Unprintable error";
+  }
+}
+
+// The call site as an offset into the program's image, which addr2line takes as it is.
+std::uint32_t code_location(const void* call_site) {
+  Dl_info info{};
+  const auto address = reinterpret_cast<std::uintptr_t>(call_site);
+  if (call_site == nullptr || dladdr(call_site, &info) == 0) {
+    return static_cast<std::uint32_t>(address);
+  }
+  return static_cast<std::uint32_t>(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+}
+
+}  // namespace
+
+std::string error_report_text(int error_number, std::uint32_t location) {
+  std::array<char, 16> address{};
+  std::snprintf(address.data(), address.size(), "%04X:%04X", location >> 16, location & 0xFFFF);
+  std::string text(error_name(error_number));
+  text += " in ";
+  text += "module ";
+  text += kModuleName;
+  text += " at address ";
+  text += address.data();
+  return text;
+}
+
+void Console::end_program() {
+  pending_error_ = 0;
+  end_sequence();
+}
+
+void Console::fatal_error(int error_number, const void* call_site) {
+  pending_error_ = error_number;
+  // What was drawn before the refusal stays.
+  flush();
+  if (stdout_is_terminal_) {
+    // The report starts where the screen's cursor is, in the terminal's plain colours.
+    renderer_.place_cursor(screen_.cursor(), pending_);
+    terminal_.write(pending_);
+    pending_.clear();
+  }
+  report_line_end();
+  write_report_text(error_report_text(error_number, code_location(call_site)));
+  report_line_end();
+  end_sequence();
+}
+
+void Console::end_sequence() {
+  // 1. Tones: cut off at once. (The tone generator joins here.)
+  // 2. The exit prompt, only where someone at the terminal can answer it.
+  if (pending_error_ != 0 && stdin_is_terminal_ && stdout_is_terminal_) exit_prompt();
+  // 3. The text screen's end steps: the last row blanked, the cursor mark shown again.
+  if (screen_.touched()) {
+    const Position cursor = screen_.end_steps();
+    flush();
+    renderer_.finish(cursor, pending_);
+    terminal_.write(pending_);
+    pending_.clear();
+  }
+  // 4. The terminal's settings as they were found.
+  terminal_.restore_mode();
+  throw ProgramEnded{0};
+}
+
+// The report and the prompt go to standard output as plain bytes. On the terminal the
+// text is cut at the right edge and every line end is a cursor move, so that the
+// terminal's cursor follows the screen's rule (never below row H-1, nothing scrolled).
+void Console::write_report_text(std::string_view text) {
+  if (!stdout_is_terminal_) {
+    write_all(STDOUT_FILENO, text);
+    return;
+  }
+  while (!text.empty()) {
+    const int room = screen_.width() - screen_.cursor().column + 1;
+    if (room <= 0) {
+      report_line_end();
+      continue;
+    }
+    const std::string_view piece = text.substr(0, static_cast<std::size_t>(room));
+    write_all(STDOUT_FILENO, piece);
+    text.remove_prefix(piece.size());
+    if (!text.empty()) report_line_end();
+  }
+}
+
+void Console::report_line_end() {
+  screen_.report_line_end();
+  if (!stdout_is_terminal_) {
+    write_all(STDOUT_FILENO, "\r\n");
+    return;
+  }
+  std::string move;
+  renderer_.forget_terminal_state();
+  renderer_.place_cursor(screen_.cursor(), move);
+  write_all(STDOUT_FILENO, move);
+}
+
+void Console::exit_prompt() {
+  report_line_end();
+  write_report_text("Hit any key to return to system");
+  std::this_thread::sleep_for(kPromptPause);
+  terminal_.discard_input();
+  // Any key, Ctrl+C included; the rest of a key's sequence goes with it.
+  while (terminal_.pending_input().empty()) {
+    if (!terminal_.read_input(std::chrono::milliseconds(-1))) break;
+  }
+  while (terminal_.read_input(std::chrono::milliseconds(20)) &&
+         terminal_.pending_input().size() < 64) {
+  }
+  terminal_.discard_input();
+  report_line_end();
+}
+
+void Console::restore_after_signal() {
+  // Another thread may be writing: wait a moment for it to finish its buffer, but never
+  // for a terminal that has stopped reading.
+  auto& lock = terminal_.output_lock();
+  const bool locked = lock.try_lock_for(std::chrono::milliseconds(200));
+  if (terminal_.present()) write_all(terminal_.fd(), restore_sequence_);
+  if (const termios* saved = terminal_.saved_mode()) tcsetattr(terminal_.fd(), TCSANOW, saved);
+  if (locked) lock.unlock();
+}
+
+}  // namespace tweem

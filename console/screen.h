@@ -107,8 +107,6 @@ class Screen {
   TextTarget target_;
   ScreenEvents& events_;
   std::vector<Cell> cells_;
-  int foreground_ = 7;
-  int background_ = 0;
   std::uint8_t attribute_ = attribute_of(7, 0);
   bool owed_scroll_ = false;
   bool touched_ = false;

@@ -25,6 +25,10 @@ struct CursorAnswer {
 /// Pure; exposed for the tests and the fuzzer.
 std::optional<CursorAnswer> find_cursor_answer(std::string_view bytes);
 
+/// Writes all of `bytes` to `fd`, retrying short writes; stops quietly when the reader
+/// has gone.
+void write_all(int fd, std::string_view bytes);
+
 class Terminal {
  public:
   /// Finds the terminal: the controlling terminal, else standard output or standard

@@ -1,0 +1,82 @@
+// The console: the one object through which the alert draws, sounds, reads the clock and
+// the keyboard, and ends. main builds it; its constructor runs the start steps and
+// end_program / fatal_error run the end sequence. The operations keep their own names.
+//
+// No operation returns an error: a value outside an operation's accepted range ends the
+// program with the error report "Illegal function call" (error 5), naming the call site.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "console/signal_watch.h"
+#include "console/terminal.h"
+#include "console/text.h"
+
+namespace tweem {
+
+/// Thrown by the end sequence once everything is put back; main returns its status.
+struct ProgramEnded {
+  int status = 0;
+};
+
+/// Error numbers of the fatal errors.
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOutOfMemory = 7;
+
+/// The report line of a fatal error, without its line ends:
+/// "Illegal function call in module TWEEM4   at address SSSS:OOOO". The location is a
+/// code offset, written as its high and low 16 bits in upper-case hexadecimal.
+std::string error_report_text(int error_number, std::uint32_t location);
+
+class Console final : private ScreenEvents {
+ public:
+  /// The start steps: takes the terminal (size, cursor, raw mode), decides whether
+  /// standard input and output are the terminal, sets up the tones. Draws nothing.
+  Console();
+  ~Console() override;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Text screen.
+  void set_colour(int foreground, int background);  // foreground 0..31, background 0..15
+  void move_cursor(int row, int column);            // row 1..H, column 1..W
+  void write_text(const Text& text);
+  void write_line(const Text& text);  // write_text, then a line end
+  Text char_text(int code);           // code 0..255
+  Text repeat_text(int count, int code);  // count >= 0; the code's low eight bits
+
+  /// The end sequence with no error pending; never returns.
+  [[noreturn]] void end_program();
+  /// Writes the error report, then runs the end sequence; never returns. `call_site` is
+  /// the return address of the refusing operation.
+  [[noreturn]] void fatal_error(int error_number, const void* call_site);
+
+ private:
+  // ScreenEvents
+  void before_scroll() override;
+  void bell() override;
+
+  void flush();
+  void hide_cursor_once();
+  [[noreturn]] void end_sequence();
+  void write_report_text(std::string_view text);
+  void report_line_end();
+  void exit_prompt();
+  void restore_after_signal();
+
+  SignalWatch signal_watch_;  // first: signals wait until the terminal can be restored
+  Terminal terminal_;
+  bool stdin_is_terminal_ = false;
+  bool stdout_is_terminal_ = false;
+  Screen screen_;
+  Renderer renderer_;
+  std::string pending_;  // bytes for the terminal, sent at the next flush
+  bool cursor_hidden_ = false;
+  int pending_error_ = 0;
+  std::string restore_sequence_;  // what a signal from outside writes before the end
+};
+
+}  // namespace tweem
