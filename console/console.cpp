@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 namespace tweem {
 
@@ -48,8 +49,7 @@ void Console::hide_cursor_once() {
 
 void Console::before_scroll() {
   hide_cursor_once();
-  renderer_.draw(screen_, pending_);
-  renderer_.scroll_view(pending_);
+  renderer_.draw_then_scroll(screen_, pending_);
 }
 
 void Console::bell() {
@@ -85,13 +85,15 @@ void Console::write_text(const Text& text) { screen_.write_text(text); }
 void Console::write_line(const Text& text) { screen_.write_line(text); }
 
 [[gnu::noinline]] Text Console::char_text(int code) {
-  if (code < 0 || code > 255) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
-  return Text(1, static_cast<char>(code));
+  auto text = one_glyph_text(code);
+  if (!text) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  return std::move(*text);
 }
 
 [[gnu::noinline]] Text Console::repeat_text(int count, int code) {
-  if (count < 0) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
-  return Text(static_cast<std::size_t>(count), static_cast<char>(code & 0xFF));
+  auto text = repeated_glyph_text(count, code);
+  if (!text) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  return std::move(*text);
 }
 
 }  // namespace tweem

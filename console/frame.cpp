@@ -135,8 +135,9 @@ void Console::exit_prompt() {
   while (terminal_.pending_input().empty()) {
     if (!terminal_.read_input(std::chrono::milliseconds(-1))) break;
   }
-  while (terminal_.read_input(std::chrono::milliseconds(20)) &&
-         terminal_.pending_input().size() < 64) {
+  for (std::size_t seen = 0; seen != terminal_.pending_input().size() && seen < 64;) {
+    seen = terminal_.pending_input().size();
+    if (!terminal_.read_input(std::chrono::milliseconds(20))) break;
   }
   terminal_.discard_input();
   report_line_end();

@@ -139,7 +139,8 @@ void Renderer::set_attribute(std::uint8_t attribute, std::string& out) {
   attribute_ = attribute;
 }
 
-void Renderer::scroll_view(std::string& out) {
+void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
+  draw(screen, out);
   const int view_rows = height_ - 1;
   if (view_rows >= 2) {
     // A scroll region of rows 1..H-1 keeps the last row where it is.

@@ -24,10 +24,10 @@ class Renderer {
   /// yet.
   void draw(const Screen& screen, std::string& out);
 
-  /// Appends the scroll of rows 1..H-1 up by one row, the last row staying; what the
-  /// terminal showed moves with it. Call draw first, so that the cells written before
-  /// the scroll are on the terminal when it moves.
-  void scroll_view(std::string& out);
+  /// Appends what the screen is about to scroll: first every cell written so far, so that
+  /// it moves with the rest, then the scroll of rows 1..H-1 up by one row, the last row
+  /// staying.
+  void draw_then_scroll(const Screen& screen, std::string& out);
 
   /// Appends the hiding of the cursor mark.
   void hide_cursor(std::string& out);

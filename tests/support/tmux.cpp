@@ -99,8 +99,10 @@ std::unique_ptr<VtermScreen> TmuxPane::screen() const {
   const std::string captured = tmux("capture-pane -p -e -N");
   std::istringstream lines(captured);
   std::string line;
+  // capture-pane carries the colours from one line to the next, so they are never reset
+  // between lines.
   for (int row = 1; row <= rows_ && std::getline(lines, line); ++row) {
-    screen->feed("\x1b[0m\x1b[" + std::to_string(row) + ";1H");
+    screen->feed("\x1b[" + std::to_string(row) + ";1H");
     screen->feed(line);
   }
   return screen;

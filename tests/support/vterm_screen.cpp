@@ -20,6 +20,15 @@ TermColour colour_of(const VTermColor& colour, bool foreground) {
 
 }  // namespace
 
+TermColour text_mode_colour(int colour, bool true_colour) {
+  static constexpr std::uint32_t ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  static constexpr std::uint32_t rgb[16] = {
+      0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+      0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  if (true_colour) return {TermColour::Kind::rgb, rgb[colour & 15]};
+  return {TermColour::Kind::indexed, (colour & 8) + ansi[colour & 7]};
+}
+
 std::string utf8_of(char32_t c) {
   std::string out;
   if (c < 0x80) {

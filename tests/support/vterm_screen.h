@@ -53,6 +53,10 @@ class VtermScreen {
   bool cursor_visible_ = true;
 };
 
+/// How a terminal holds text-mode colour `colour` (0..15) as tweem sends it: an index of
+/// the 16-colour palette, or the standard 24-bit value.
+TermColour text_mode_colour(int colour, bool true_colour);
+
 /// UTF-8 of one code point.
 std::string utf8_of(char32_t code_point);
 
