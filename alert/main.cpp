@@ -5,10 +5,17 @@
 
 int main() {
   try {
-    tweem::Console console;
-    tweem::draw_panel(console);
-    console.end_program();
+    tweem::Console console;  // the start steps
+    try {
+      tweem::draw_panel(console);
+      console.end_program();
+    } catch (const std::bad_alloc&) {
+      console.fatal_error(tweem::kOutOfMemory, nullptr);
+    }
   } catch (const tweem::ProgramEnded& ended) {
     return ended.status;
+  } catch (const std::bad_alloc&) {
+    // Not even the console could be set up: the report is all there is to give.
+    return tweem::report_without_console(tweem::kOutOfMemory);
   }
 }

@@ -31,6 +31,10 @@ inline constexpr int kOutOfMemory = 7;
 /// code offset, written as its high and low 16 bits in upper-case hexadecimal.
 std::string error_report_text(int error_number, std::uint32_t location);
 
+/// The error report for an error met before the console could be set up, written to
+/// standard output; returns the exit status.
+int report_without_console(int error_number);
+
 class Console final : private ScreenEvents {
  public:
   /// The start steps: takes the terminal (size, cursor, raw mode), decides whether

@@ -55,6 +55,11 @@ std::string error_report_text(int error_number, std::uint32_t location) {
   return text;
 }
 
+int report_without_console(int error_number) {
+  write_all(STDOUT_FILENO, "\r\n" + error_report_text(error_number, 0) + "\r\n");
+  return 0;
+}
+
 void Console::end_program() {
   pending_error_ = 0;
   end_sequence();

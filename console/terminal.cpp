@@ -81,16 +81,23 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-Terminal::Terminal() {
-  fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  owns_fd_ = fd_ >= 0;
-  if (fd_ < 0) {
-    if (::isatty(STDOUT_FILENO)) {
-      fd_ = STDOUT_FILENO;
-    } else if (::isatty(STDIN_FILENO)) {
-      fd_ = STDIN_FILENO;
-    }
-  }
+namespace {
+
+int find_terminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (::isatty(STDOUT_FILENO)) return STDOUT_FILENO;
+  if (::isatty(STDIN_FILENO)) return STDIN_FILENO;
+  return -1;
+}
+
+}  // namespace
+
+Terminal::Terminal() : Terminal(find_terminal()) {
+  owns_fd_ = fd_ > STDERR_FILENO;
+}
+
+Terminal::Terminal(int fd) : fd_(fd) {
   winsize size{};
   if (fd_ >= 0 && ::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     width_ = size.ws_col;

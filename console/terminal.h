@@ -34,6 +34,8 @@ class Terminal {
   /// Finds the terminal: the controlling terminal, else standard output or standard
   /// input where either is one. Changes nothing.
   Terminal();
+  /// A terminal on a device the caller opened and keeps (a test's pseudo-terminal).
+  explicit Terminal(int fd);
   ~Terminal();  // restores the settings if restore() was not called
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
