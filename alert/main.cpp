@@ -7,8 +7,11 @@ int main() {
   try {
     tweem::Console console;  // the start steps
     try {
-      tweem::draw_panel(console);
-      console.end_program();
+      tweem::Alert alert(console);
+      alert.draw_panel();
+      while (alert.run_alert_cycle().empty()) {
+      }
+      alert.play_farewell();
     } catch (const std::bad_alloc&) {
       console.fatal_error(tweem::kOutOfMemory, nullptr);
     }

@@ -2,9 +2,13 @@
 // the exit prompt are in frame.cpp.
 #include "console/console.h"
 
+#include "console/clock.h"
+
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <new>
 #include <utility>
 
 namespace tweem {
@@ -33,9 +37,23 @@ Console::Console()
               stdout_is_terminal_ ? TextTarget::display : TextTarget::stream, *this),
       renderer_(terminal_.width(), terminal_.height(),
                 terminal_.true_colour() ? ColourDepth::true_colour : ColourDepth::sixteen) {
-  // Plain colours, the whole screen as the scroll region, the cursor mark shown: what a
-  // signal from outside leaves behind.
+  // Break checking off: raw mode came with the cursor query; now the keyboard mode.
+  keyboard_ = std::make_unique<Keyboard>(terminal_, stdin_is_terminal_);
+  terminal_.write(keyboard_->push_sequence());
+  // Plain colours, the whole screen as the scroll region, the cursor mark shown and the
+  // keyboard mode popped: what a signal from outside leaves behind.
   restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
+  restore_sequence_ += keyboard_->pop_sequence();
+
+  try {
+    std::function<void()> ring_bell;
+    if (stdout_is_terminal_) ring_bell = [this] { terminal_.write("\a"); };
+    tones_ = std::make_unique<ToneGenerator>(open_sound_output(std::move(ring_bell)));
+  } catch (const std::bad_alloc&) {
+    fatal_error(kOutOfMemory, __builtin_return_address(0));
+  }
+  tones_->stop_tones();
+  // Signals from outside waited until now, when everything they put back is there.
   signal_watch_.start([this] { restore_after_signal(); });
 }
 
@@ -54,6 +72,7 @@ void Console::before_scroll() {
 
 void Console::bell() {
   flush();
+  tones_->wait_until_idle();
   terminal_.write("\a");
 }
 
@@ -94,6 +113,29 @@ void Console::write_line(const Text& text) { screen_.write_line(text); }
   auto text = repeated_glyph_text(count, code);
   if (!text) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
   return std::move(*text);
+}
+
+}  // namespace tweem
+
+namespace tweem {
+
+[[gnu::noinline]] void Console::play_tone(int frequency, float duration) {
+  // The tone may make the caller wait: the screen shows what was drawn before.
+  flush();
+  if (!tones_->play_tone(frequency, duration)) {
+    fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
+  }
+}
+
+Text Console::date_text() { return tweem::date_text(local_time_now()); }
+
+Text Console::time_text() { return tweem::time_text(local_time_now()); }
+
+Text Console::poll_key() {
+  flush();
+  std::optional<Text> key = keyboard_->poll_key();
+  if (!key) end_program();
+  return std::move(*key);
 }
 
 }  // namespace tweem

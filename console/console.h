@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "console/keyboard.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/signal_watch.h"
 #include "console/terminal.h"
 #include "console/text.h"
+#include "console/tone_clock.h"
 
 namespace tweem {
 
@@ -37,8 +39,9 @@ int report_without_console(int error_number);
 
 class Console final : private ScreenEvents {
  public:
-  /// The start steps: takes the terminal (size, cursor, raw mode), decides whether
-  /// standard input and output are the terminal, sets up the tones. Draws nothing.
+  /// The start steps: takes the terminal (size, cursor, raw mode and keyboard mode),
+  /// decides whether standard input and output are the terminal, sets up the tones and
+  /// silences them. Draws nothing.
   Console();
   ~Console() override;
   Console(const Console&) = delete;
@@ -51,6 +54,18 @@ class Console final : private ScreenEvents {
   void write_line(const Text& text);  // write_text, then a line end
   Text char_text(int code);           // code 0..255
   Text repeat_text(int count, int code);  // count >= 0; the code's low eight bits
+
+  // Tone generator.
+  /// Queues a tone of `frequency` Hz (0 is a rest) for `duration` Ticks, first waiting
+  /// while the tone before has more than its last Fast tick to go or two tones wait.
+  void play_tone(int frequency, float duration);
+
+  // Clock and keyboard.
+  Text date_text();  // MM-DD-YYYY
+  Text time_text();  // HH:MM:SS, the nearest second
+  /// The key pressed, or the empty Text; never waits for the keyboard. At the end of
+  /// redirected standard input the program ends here.
+  Text poll_key();
 
   /// The end sequence with no error pending; never returns.
   [[noreturn]] void end_program();
@@ -73,6 +88,8 @@ class Console final : private ScreenEvents {
 
   SignalWatch signal_watch_;  // first: signals wait until the terminal can be restored
   Terminal terminal_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<ToneGenerator> tones_;
   bool stdin_is_terminal_ = false;
   bool stdout_is_terminal_ = false;
   Screen screen_;

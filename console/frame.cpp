@@ -82,7 +82,8 @@ void Console::fatal_error(int error_number, const void* call_site) {
 }
 
 void Console::end_sequence() {
-  // 1. Tones: cut off at once. (The tone generator joins here.)
+  // 1. Tones: cut off at once, nothing waited for.
+  if (tones_) tones_->stop_tones();
   // 2. The exit prompt, only where someone at the terminal can answer it.
   if (pending_error_ != 0 && stdin_is_terminal_ && stdout_is_terminal_) exit_prompt();
   // 3. The text screen's end steps: the last row blanked, the cursor mark shown again.
@@ -93,8 +94,11 @@ void Console::end_sequence() {
     terminal_.write(pending_);
     pending_.clear();
   }
-  // 4. The terminal's settings as they were found.
+  // 4. The keyboard mode and the terminal's settings as they were found.
+  if (keyboard_) terminal_.write(keyboard_->pop_sequence());
   terminal_.restore_mode();
+  // The sound device is closed, so that whatever records it is complete.
+  if (tones_) tones_->close();
   throw ProgramEnded{0};
 }
 
@@ -149,6 +153,7 @@ void Console::exit_prompt() {
 }
 
 void Console::restore_after_signal() {
+  if (tones_) tones_->close();
   // Another thread may be writing: wait a moment for it to finish its buffer, but never
   // for a terminal that has stopped reading.
   auto& lock = terminal_.output_lock();

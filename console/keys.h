@@ -54,7 +54,9 @@ std::optional<DecodedKey> decode_key(std::string_view input, bool input_complete
                                      KeyDialect dialect = KeyDialect::standard);
 
 /// Whether `entry` is the one the break key queues (character 0, scan 0).
-constexpr bool is_break(KeyEntry entry) { return entry.character == 0 && entry.scan == 0; }
+constexpr bool is_break(KeyEntry entry) {
+  return entry.character == 0 && entry.scan == 0;
+}
 
 /// Whether `scan` stands in the extended-key table (the keys without a character code
 /// that the poll gives as glyph 0 and the scan code).

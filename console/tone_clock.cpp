@@ -1,1 +1,143 @@
-// placeholder
+#include "console/tone_clock.h"
+
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace tweem {
+
+ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output)
+    : origin_(ToneTime::now()), output_(std::move(output)) {
+  if (!output_) output_ = std::make_unique<SilentOutput>();
+  try {
+    clock_ = std::thread(&ToneGenerator::run_clock, this);
+  } catch (const std::system_error&) {
+    throw std::bad_alloc();  // no thread, no tone queue
+  }
+}
+
+ToneGenerator::~ToneGenerator() { close(); }
+
+bool ToneGenerator::play_tone(int frequency, float duration) {
+  const DurationPlan plan = plan_duration(duration);
+  switch (plan.action) {
+    case DurationPlan::Action::refuse:
+      return false;
+    case DurationPlan::Action::stop:
+      stop_tones();
+      return true;
+    case DurationPlan::Action::nothing:
+      return true;
+    case DurationPlan::Action::queue:
+      break;
+  }
+  std::unique_lock lock(mutex_);
+  tones_.advance_to(current_tick());
+  const std::uint64_t due = tones_.release_tick();
+  for (;;) {
+    if (closed_) return tone_divisor(frequency).has_value();
+    tones_.advance_to(current_tick());
+    if (!tones_.must_wait()) break;
+    // The wait can end only at the release tick, unless something is stopped.
+    waiters_.wait_until(lock, tick_time(tones_.release_tick()));
+  }
+  last_release_ = due;
+  const bool was_running = tones_.running();
+  if (!tones_.queue(frequency, plan.units)) return false;
+  if (!was_running) {
+    reschedule_ = true;  // the clock's first tick is the next one
+    clock_wake_.notify_one();
+  }
+  return true;
+}
+
+void ToneGenerator::stop_tones() {
+  const std::lock_guard output_lock(output_mutex_);
+  std::uint64_t tick;
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return;
+    tones_.advance_to(current_tick());
+    tones_.stop();
+    tick = tones_.now();
+    reschedule_ = true;
+  }
+  clock_wake_.notify_one();
+  waiters_.notify_all();
+  output_->silence(tick);
+}
+
+void ToneGenerator::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (closed_) return;
+    tones_.advance_to(current_tick());
+    if (!tones_.running()) return;
+    waiters_.wait_until(lock, tick_time(tones_.idle_tick()));
+  }
+}
+
+void ToneGenerator::close() {
+  const std::lock_guard once(close_mutex_);
+  {
+    const std::lock_guard output_lock(output_mutex_);
+    if (!output_) return;  // closed already
+    std::uint64_t tick;
+    {
+      // Closed first, so that no waiter released by the stop queues anything.
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      tones_.advance_to(current_tick());
+      tones_.stop();
+      tick = tones_.now();
+    }
+    clock_wake_.notify_one();
+    waiters_.notify_all();
+    output_->silence(tick);
+  }
+  if (clock_.joinable()) clock_.join();
+  const std::lock_guard output_lock(output_mutex_);
+  output_.reset();
+}
+
+std::uint64_t ToneGenerator::last_release_tick() const {
+  const std::lock_guard lock(mutex_);
+  return last_release_;
+}
+
+void ToneGenerator::run_clock() {
+  std::vector<ToneChange> changes;
+  // A stream output is fed at its own pace and places each change by its tick; the
+  // others are switched at each change's tick.
+  const std::optional<std::chrono::nanoseconds> interval = output_->service_interval();
+  for (;;) {
+    ToneTime::time_point served;
+    {
+      std::unique_lock output_lock(output_mutex_);
+      std::unique_lock lock(mutex_);
+      if (closed_) return;
+      tones_.advance_to(current_tick());
+      tones_.take_changes(changes);
+      const std::uint64_t final_until = tones_.now() + 1;  // this tick can no longer change
+      lock.unlock();
+      output_->play(changes, final_until);
+      served = ToneTime::now();
+    }
+    std::unique_lock lock(mutex_);
+    reschedule_ = false;
+    std::optional<ToneTime::time_point> wake;
+    if (interval) {
+      wake = served + *interval;
+    } else if (const std::optional<std::uint64_t> change = tones_.next_change()) {
+      wake = tick_time(*change);
+    }
+    const auto woken = [this] { return closed_ || reschedule_; };
+    if (wake) {
+      clock_wake_.wait_until(lock, *wake, woken);
+    } else {
+      clock_wake_.wait(lock, woken);  // idle: nothing happens until a tone is queued
+    }
+  }
+}
+
+}  // namespace tweem

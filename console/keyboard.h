@@ -1,0 +1,52 @@
+// The key poll: keys from the terminal, or bytes from redirected standard input.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "console/keys.h"
+#include "console/terminal.h"
+#include "console/text.h"
+
+namespace tweem {
+
+class Keyboard {
+ public:
+  /// `stdin_is_terminal`: the input source is the terminal's keyboard; else it is
+  /// redirected standard input (fd 0), and the keyboard is never read.
+  Keyboard(Terminal& terminal, bool stdin_is_terminal);
+
+  /// One key poll. Never waits for the keyboard; gives the Key Text, possibly empty.
+  /// None: redirected standard input is at its end, a read of it failed, or the terminal
+  /// has gone; the caller ends the program.
+  /// Redirected input: exactly one read(2) of one byte, which waits as the source makes it.
+  ///
+  /// A sequence cut short at the end of the bytes that have arrived is kept for a later
+  /// poll, never waited for: terminals send a key's bytes in one write, so the rest is
+  /// there long before the next poll. Only when no byte has come for `hold` since the
+  /// unfinished bytes were seen are they taken as they stand (a lone ESC is Escape).
+  std::optional<Text> poll_key();
+
+  /// The kitty keyboard protocol's push of its "disambiguate" mode, to send at start,
+  /// when the terminal said it speaks the protocol (else empty); and the pop that puts
+  /// the terminal's keyboard mode back, for every way out.
+  std::string_view push_sequence() const;
+  std::string_view pop_sequence() const;
+
+  static constexpr std::chrono::milliseconds hold{40};
+
+ private:
+  bool speaks_kitty_protocol() const;
+  std::optional<Text> poll_redirected();
+
+  Terminal& terminal_;
+  bool stdin_is_terminal_;
+  KeyDialect dialect_;
+  // The unfinished bytes at the end of the input: how many, and since when.
+  std::size_t unfinished_size_ = 0;
+  std::chrono::steady_clock::time_point unfinished_since_;
+};
+
+}  // namespace tweem

@@ -1,0 +1,74 @@
+// Where the tones sound: the sound card, the PC speaker, the terminal bell, or nowhere.
+// An output is driven by the tone clock's thread with the timeline of the tone rules;
+// it never decides when a tone starts or ends, only how it is heard.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "console/tones.h"
+
+namespace tweem {
+
+class SoundOutput {
+ public:
+  virtual ~SoundOutput() = default;
+
+  /// A short fixed name: "alsa", "pcspkr", "console", "bell" or "silent".
+  virtual std::string_view name() const = 0;
+
+  /// The timeline is final for every Fast tick before `final_until`; `changes` are the
+  /// switches since the last call, in tick order, each before `final_until`. Called at
+  /// or soon after the tick of each change, and at least every service_interval().
+  virtual void play(std::span<const ToneChange> changes, std::uint64_t final_until) = 0;
+
+  /// stop_tones: silent at once, whatever is buffered dropped. `tick` is the Fast tick
+  /// in progress; the timeline carries on from it.
+  virtual void silence(std::uint64_t tick) = 0;
+
+  /// How long the output may go without play() even when nothing changes: a sample
+  /// stream must be fed. None when only the changes matter.
+  virtual std::optional<std::chrono::nanoseconds> service_interval() const {
+    return std::nullopt;
+  }
+};
+
+/// Whether a divisor's tone is within hearing (20 kHz and below). Frequency 0 (divisor
+/// 18, about 66 kHz) is a rest; outputs that cannot play such a tone keep silent.
+constexpr bool is_audible(std::uint16_t divisor) { return divisor >= 60; }
+
+/// Plays nothing; the tone clock paces the caller exactly as with sound.
+class SilentOutput final : public SoundOutput {
+ public:
+  std::string_view name() const override { return "silent"; }
+  void play(std::span<const ToneChange>, std::uint64_t) override {}
+  void silence(std::uint64_t) override {}
+};
+
+/// The ways to open each kind of output, in the order they are tried; each gives
+/// nothing when its device is missing or refuses.
+struct SoundOpeners {
+  std::function<std::unique_ptr<SoundOutput>()> card;     // ALSA "default" PCM
+  std::function<std::unique_ptr<SoundOutput>()> speaker;  // evdev pcspkr, else KIOCSOUND
+};
+
+/// The openers of the real devices.
+SoundOpeners system_sound_openers();
+
+/// Picks the first output that opens: the sound card, else the PC speaker, else the
+/// terminal bell when `ring_bell` is set (standard output is the terminal), else
+/// silence. Prints nothing.
+std::unique_ptr<SoundOutput> pick_sound_output(const SoundOpeners& openers,
+                                               std::function<void()> ring_bell);
+
+/// pick_sound_output over the real devices. `ring_bell` is empty when standard output
+/// is not the terminal; otherwise it writes BEL to the terminal and is thread-safe. It
+/// is called on the tone clock's thread.
+std::unique_ptr<SoundOutput> open_sound_output(std::function<void()> ring_bell);
+
+}  // namespace tweem

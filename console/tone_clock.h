@@ -1,0 +1,85 @@
+// The tone generator in real time: the tone rules (console/tones.h) driven by a clock
+// thread on absolute deadlines of the monotonic clock, feeding one sound output.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "console/sound/sound_output.h"
+#include "console/tones.h"
+
+namespace tweem {
+
+using ToneTime = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+/// Fast tick k begins k x 2048/1193180 s after the clock's origin. That is exactly
+/// k x 102400000000/59659 ns, so no error ever adds up; rounded up to the nanosecond.
+constexpr std::chrono::nanoseconds fast_tick_offset(std::uint64_t tick) {
+  constexpr std::uint64_t kNumerator = 102'400'000'000, kDenominator = 59'659;
+  const std::uint64_t whole = tick / kDenominator, part = tick % kDenominator;
+  return std::chrono::nanoseconds(whole * kNumerator +
+                                  (part * kNumerator + kDenominator - 1) / kDenominator);
+}
+
+/// The Fast tick in progress `elapsed` after the clock's origin.
+constexpr std::uint64_t fast_tick_at(std::chrono::nanoseconds elapsed) {
+  constexpr std::uint64_t kNumerator = 102'400'000'000, kDenominator = 59'659;
+  if (elapsed.count() <= 0) return 0;
+  const auto ns = static_cast<std::uint64_t>(elapsed.count());
+  return ns / kNumerator * kDenominator + ns % kNumerator * kDenominator / kNumerator;
+}
+
+class ToneGenerator {
+ public:
+  /// Starts the clock thread over the chosen output. Throws std::bad_alloc when the
+  /// queue or the thread cannot be set up ("Out of memory").
+  explicit ToneGenerator(std::unique_ptr<SoundOutput> output);
+  ~ToneGenerator();  // close()
+  ToneGenerator(const ToneGenerator&) = delete;
+  ToneGenerator& operator=(const ToneGenerator&) = delete;
+
+  /// play_tone: false when refused (then "Illegal function call"). A duration is refused
+  /// at once, a frequency only after the wait. Blocks while a caller must wait, and is
+  /// woken in the Fast tick that ends the wait. Once closed, queues nothing.
+  bool play_tone(int frequency, float duration);
+  /// stop_tones: queue emptied, output silent at once, buffered sound dropped.
+  void stop_tones();
+  /// Blocks until no tone sounds or waits (or the generator is closed).
+  void wait_until_idle();
+  /// stop_tones, then the clock thread stopped and the output closed (a capture of the
+  /// sound is then complete). Idempotent; safe from another thread while play_tone
+  /// blocks, which then returns.
+  void close();
+
+  /// When Fast tick `tick` begins.
+  ToneTime::time_point tick_time(std::uint64_t tick) const { return origin_ + fast_tick_offset(tick); }
+  /// The Fast tick in which the latest play_tone that came to the wait (queued or then
+  /// refused for its frequency) was due to be released by the rules; the tick of the
+  /// call when it did not wait. A late wake-up shows as time past tick_time() of it.
+  std::uint64_t last_release_tick() const;
+
+ private:
+  std::uint64_t current_tick() const { return fast_tick_at(ToneTime::now() - origin_); }
+  void run_clock();
+
+  const ToneTime::time_point origin_;
+  // Every call on the output is made with output_mutex_ held, taken before mutex_, so a
+  // stop can never be overtaken by changes read before it.
+  std::mutex output_mutex_;
+  std::unique_ptr<SoundOutput> output_;
+  mutable std::mutex mutex_;  // the rules' state and the flags below
+  std::condition_variable waiters_;  // play_tone's wait and wait_until_idle
+  std::condition_variable clock_wake_;
+  Tones tones_;
+  std::uint64_t last_release_ = 0;
+  bool reschedule_ = false;  // the clock must work out its next wake again
+  bool closed_ = false;
+  std::mutex close_mutex_;  // one close() at a time
+  std::thread clock_;
+};
+
+}  // namespace tweem

@@ -1,0 +1,221 @@
+// The key poll on a real terminal device (a pseudo-terminal) and on redirected input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "console/keyboard.h"
+#include "console/terminal.h"
+
+namespace tweem {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string hex(const std::optional<Text>& text) {
+  if (!text) return "(end)";
+  std::string out;
+  for (unsigned char b : *text) {
+    char buffer[4];
+    std::snprintf(buffer, sizeof buffer, "%02x ", b);
+    out += buffer;
+  }
+  return out.empty() ? "(empty)" : out;
+}
+
+Text extended_key(int scan) {
+  return Text{'\0', static_cast<char>(scan)};
+}
+
+// A pseudo-terminal in raw mode; the test types into its master side.
+class PtyKeyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    terminal_.emplace(slave_);
+    terminal_->enter_raw_mode();
+  }
+
+  void TearDown() override {
+    terminal_.reset();
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+
+  // Sends `bytes` as the terminal would for key presses, and waits until they can be read.
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd ready{slave_, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+  }
+
+  // Polls until a key comes, as the alert cycle does once a pass; none if none came.
+  std::optional<Text> next_key(Keyboard& keyboard) {
+    for (int pass = 0; pass < 500; ++pass) {
+      auto key = keyboard.poll_key();
+      if (!key || !key->empty()) return key;
+      std::this_thread::sleep_for(2ms);
+    }
+    return Text{};
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::optional<Terminal> terminal_;
+};
+
+TEST_F(PtyKeyboard, EmptyQueueGivesEmptyTextAtOnce) {
+  Keyboard keyboard(*terminal_, true);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(Text{}));
+}
+
+TEST_F(PtyKeyboard, KeysTypedAheadComeFirstThenTheDevicesInOrder) {
+  terminal_->pending_input() = "a\x1b[1;5";  // read before the first poll, cut mid-sequence
+  type("D\x1bOP\r\x03");
+  Keyboard keyboard(*terminal_, true);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("a"));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(0x73)));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(0x3B)));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("\r"));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("\x03"));  // Ctrl+C is a key like any other
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(Text{}));
+}
+
+TEST_F(PtyKeyboard, SequenceSplitAcrossReadsIsOneKey) {
+  Keyboard keyboard(*terminal_, true);
+  type("\x1b[1;");
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(Text{}));
+  type("2R");
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(0x56)));  // Shift+F3
+}
+
+TEST_F(PtyKeyboard, LoneEscapeIsEscapeOnceNothingFollows) {
+  Keyboard keyboard(*terminal_, true);
+  type("\x1b");
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(Text{}));  // might still begin a sequence
+  EXPECT_EQ(hex(next_key(keyboard)), hex("\x1b"));
+  EXPECT_TRUE(terminal_->pending_input().empty());
+}
+
+TEST_F(PtyKeyboard, LateCursorAnswerIsDroppedAndKeysAroundItKept) {
+  EXPECT_EQ(terminal_->query_cursor(0ms), std::nullopt);  // nobody answers in time
+  ASSERT_TRUE(terminal_->cursor_answer_outstanding());
+  Keyboard keyboard(*terminal_, true);
+  type("x\x1b[5;10Ry\x1b[1;2R");
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("x"));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("y"));
+  EXPECT_FALSE(terminal_->cursor_answer_outstanding());
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(0x56)));  // now a key: Shift+F3
+}
+
+TEST_F(PtyKeyboard, KittyModeIsPushedOnlyWhereTheTerminalAnswersItsQuery) {
+  Keyboard keyboard(*terminal_, true);
+  type("\x1b[3;4R");
+  ASSERT_TRUE(terminal_->query_cursor(2000ms).has_value());
+  EXPECT_EQ(keyboard.push_sequence(), "");
+  EXPECT_EQ(keyboard.pop_sequence(), "");
+
+  type("\x1b[?0u\x1b[3;4R");
+  ASSERT_TRUE(terminal_->query_cursor(2000ms).has_value());
+  EXPECT_EQ(keyboard.push_sequence(), "\x1b[>1u");
+  EXPECT_EQ(keyboard.pop_sequence(), "\x1b[<u");
+  EXPECT_EQ(Keyboard(*terminal_, false).push_sequence(), "");  // keyboard unused: left alone
+}
+
+TEST_F(PtyKeyboard, BreakKeyNeverCountsAsAKey) {
+  Keyboard keyboard(*terminal_, true);
+  type("\x1b[57362u");
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(Text{}));
+  type("\x1b[57362;5uq");
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("q"));
+}
+
+TEST_F(PtyKeyboard, TerminalThatHasGoneEndsThePoll) {
+  Keyboard keyboard(*terminal_, true);
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(std::nullopt));
+}
+
+// ---------------------------------------------------------------------------------------
+// Redirected standard input: fd 0 is replaced for the test and put back after it.
+
+class RedirectedInput : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_stdin_ = ::dup(STDIN_FILENO); }
+  void TearDown() override {
+    ::dup2(saved_stdin_, STDIN_FILENO);
+    ::close(saved_stdin_);
+  }
+
+  void redirect(int fd) {
+    ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    ::close(fd);
+  }
+
+  void redirect_from_file(const std::string& contents) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(contents.data(), 1, contents.size(), file), contents.size());
+    std::fflush(file);
+    const int fd = ::dup(fileno(file));
+    std::fclose(file);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    redirect(fd);
+  }
+
+  int saved_stdin_ = -1;
+  Terminal no_terminal_{-1};
+};
+
+TEST_F(RedirectedInput, OneByteEachPollWhateverItIsThenTheEnd) {
+  redirect_from_file("a\0\n"s);
+  no_terminal_.pending_input() = "zz";  // keys on the terminal are never looked at
+  Keyboard keyboard(no_terminal_, false);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("a"));
+  EXPECT_EQ(::lseek(STDIN_FILENO, 0, SEEK_CUR), 1);  // one byte taken, no more
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("\0"s));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("\n"));
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(std::nullopt));
+  EXPECT_EQ(no_terminal_.pending_input(), "zz");
+}
+
+TEST_F(RedirectedInput, EmptySourceEndsAtTheFirstPoll) {
+  redirect_from_file("");
+  Keyboard from_empty_file(no_terminal_, false);
+  EXPECT_EQ(hex(from_empty_file.poll_key()), hex(std::nullopt));
+
+  redirect(::open("/dev/null", O_RDONLY));
+  Keyboard from_null_device(no_terminal_, false);
+  EXPECT_EQ(hex(from_null_device.poll_key()), hex(std::nullopt));
+}
+
+TEST_F(RedirectedInput, FailedReadIsTakenAsTheEnd) {
+  redirect(::open("/dev/null", O_WRONLY));  // reading it fails with EBADF
+  Keyboard keyboard(no_terminal_, false);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(std::nullopt));
+}
+
+TEST_F(RedirectedInput, NonBlockingSourceWithNothingYetIsNoKeyAndNoEnd) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK), 0);
+  redirect(pipe_ends[0]);
+  Keyboard keyboard(no_terminal_, false);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(Text{}));
+  ASSERT_EQ(::write(pipe_ends[1], "k", 1), 1);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("k"));
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(std::nullopt));
+}
+
+}  // namespace
+}  // namespace tweem

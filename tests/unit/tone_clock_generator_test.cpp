@@ -1,0 +1,180 @@
+// The tone generator in real time, over an output that records what it is told. The
+// checks are on Fast tick numbers, which come from the rules, never on how long a call
+// took: the machine may be slow.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "console/tone_clock.h"
+
+namespace tweem {
+namespace {
+
+// ---- ticks and nanoseconds -----------------------------------------------------------
+
+TEST(FastTickTime, TicksAndTimesRoundTripWithoutDrift) {
+  // 59659 Fast ticks are exactly 102.4 s.
+  EXPECT_EQ(fast_tick_offset(59659), std::chrono::nanoseconds(102'400'000'000));
+  EXPECT_EQ(fast_tick_offset(1), std::chrono::nanoseconds(1'716'422));  // 1716421.7, up
+  for (const std::uint64_t tick : {0ull, 1ull, 2ull, 131ull, 59658ull, 59659ull, 59660ull,
+                                   1'000'000'007ull, 59659ull * 1'000'000 + 12345}) {
+    const std::chrono::nanoseconds at = fast_tick_offset(tick);
+    EXPECT_EQ(fast_tick_at(at), tick) << "tick " << tick;
+    if (tick > 0) {
+      EXPECT_EQ(fast_tick_at(at - std::chrono::nanoseconds(1)), tick - 1) << "tick " << tick;
+    }
+  }
+  // Long runs stay on the grid: a week of ticks is a week, to the nanosecond.
+  const std::uint64_t week = 59659ull * 5906;  // 604774.4 s
+  EXPECT_EQ(fast_tick_offset(week), std::chrono::nanoseconds(5906ull * 102'400'000'000));
+}
+
+// ---- the generator -------------------------------------------------------------------
+
+// Keeps everything it is told; lets a test wait for a given number of changes.
+struct Recording {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ToneChange> changes;
+  std::vector<std::uint64_t> silenced;  // ticks of silence()
+  std::vector<std::size_t> changes_before_silence;
+  bool destroyed = false;
+
+  bool wait_for_changes(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return changes.size() >= count; });
+  }
+};
+
+class RecordingOutput final : public SoundOutput {
+ public:
+  explicit RecordingOutput(std::shared_ptr<Recording> recording) : recording_(recording) {}
+  ~RecordingOutput() override {
+    const std::lock_guard lock(recording_->mutex);
+    recording_->destroyed = true;
+  }
+  std::string_view name() const override { return "recording"; }
+  void play(std::span<const ToneChange> changes, std::uint64_t final_until) override {
+    const std::lock_guard lock(recording_->mutex);
+    for (const ToneChange& c : changes) EXPECT_LT(c.tick, final_until);
+    recording_->changes.insert(recording_->changes.end(), changes.begin(), changes.end());
+    recording_->changed.notify_all();
+  }
+  void silence(std::uint64_t tick) override {
+    const std::lock_guard lock(recording_->mutex);
+    recording_->silenced.push_back(tick);
+    recording_->changes_before_silence.push_back(recording_->changes.size());
+  }
+
+ private:
+  std::shared_ptr<Recording> recording_;
+};
+
+class Generator : public ::testing::Test {
+ protected:
+  std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+  ToneGenerator tones{std::make_unique<RecordingOutput>(recording)};
+
+  std::vector<ToneChange> changes() {
+    const std::lock_guard lock(recording->mutex);
+    return recording->changes;
+  }
+};
+
+TEST_F(Generator, TonesFollowEachOtherOnExactTicksAndEndByThemselves) {
+  ASSERT_TRUE(tones.play_tone(500, 4));
+  ASSERT_TRUE(tones.play_tone(800, 4));
+  ASSERT_TRUE(tones.play_tone(1000, 1));  // waits for the 500 Hz tone's last tick
+  tones.wait_until_idle();
+  ASSERT_TRUE(recording->wait_for_changes(4));
+  const std::vector<ToneChange> got = changes();
+  ASSERT_EQ(got.size(), 4u);
+  const std::uint64_t start = got[0].tick;
+  EXPECT_EQ(got, (std::vector<ToneChange>{
+                     {start, 2386}, {start + 132, 1491}, {start + 264, 1193}, {start + 297, 0}}));
+  // Released no earlier than the 500 Hz tone's last tick (later only on a slow machine).
+  EXPECT_GE(tones.last_release_tick(), start + 131);
+  EXPECT_LT(tones.last_release_tick(), start + 264);
+}
+
+TEST_F(Generator, RefusesADurationAtOnceAndAFrequencyOnlyAfterTheWait) {
+  ASSERT_TRUE(tones.play_tone(500, 4));
+  ASSERT_TRUE(tones.play_tone(800, 4));  // two wait now: the next call must wait
+  const std::uint64_t queued_at = tones.last_release_tick();
+  EXPECT_FALSE(tones.play_tone(0, -1));
+  EXPECT_FALSE(tones.play_tone(500, 65535.5f));
+  EXPECT_TRUE(tones.play_tone(5, 0.02f));  // nothing at all
+  EXPECT_EQ(tones.last_release_tick(), queued_at) << "none of them waited";
+  EXPECT_FALSE(tones.play_tone(36, 1));
+  ASSERT_TRUE(recording->wait_for_changes(1));
+  const std::uint64_t start = changes()[0].tick;
+  EXPECT_GE(tones.last_release_tick(), start + 131) << "refused only after the wait";
+  tones.wait_until_idle();
+  ASSERT_TRUE(recording->wait_for_changes(3));
+  EXPECT_EQ(changes(),
+            (std::vector<ToneChange>{{start, 2386}, {start + 132, 1491}, {start + 264, 0}}))
+      << "the refused tone queued nothing";
+}
+
+TEST_F(Generator, StopSilencesAtOnceAndDropsWhatWaits) {
+  ASSERT_TRUE(tones.play_tone(500, 4));
+  ASSERT_TRUE(tones.play_tone(800, 4));
+  ASSERT_TRUE(recording->wait_for_changes(1));
+  ASSERT_TRUE(tones.play_tone(0, 0));  // duration 0: stop_tones
+  std::size_t before;
+  {
+    const std::lock_guard lock(recording->mutex);
+    ASSERT_EQ(recording->silenced.size(), 1u) << "silenced before play_tone returned";
+    before = recording->changes_before_silence[0];
+  }
+  tones.wait_until_idle();  // idle already: returns at once
+  ASSERT_TRUE(tones.play_tone(550, 1));
+  tones.wait_until_idle();
+  ASSERT_TRUE(recording->wait_for_changes(before + 2));
+  const std::vector<ToneChange> got = changes();
+  ASSERT_EQ(got.size(), before + 2) << "nothing that waited sounds after the stop";
+  EXPECT_EQ(got[before].divisor, 2169);
+  EXPECT_GT(got[before].tick, recording->silenced[0]);
+  EXPECT_EQ(got[before + 1], (ToneChange{got[before].tick + 33, 0}));
+}
+
+TEST_F(Generator, CloseFromAnotherThreadReleasesABlockedCallAndClosesTheOutput) {
+  std::atomic<int> returned = 0;
+  std::thread caller([&] {
+    tones.play_tone(500, 4);
+    tones.play_tone(800, 4);
+    tones.play_tone(1000, 4);  // blocks for a whole tone
+    ++returned;
+    EXPECT_TRUE(tones.play_tone(500, 4)) << "a closed generator refuses only bad values";
+    EXPECT_FALSE(tones.play_tone(36, 4));
+    ++returned;
+  });
+  ASSERT_TRUE(recording->wait_for_changes(1));
+  tones.close();
+  caller.join();
+  EXPECT_EQ(returned, 2);
+  const std::lock_guard lock(recording->mutex);
+  EXPECT_TRUE(recording->destroyed) << "the output (the PCM) is closed";
+  ASSERT_EQ(recording->silenced.size(), 1u);
+  EXPECT_EQ(recording->changes.size(), recording->changes_before_silence[0])
+      << "nothing sounds after the stop";
+  tones.close();  // again: nothing happens
+}
+
+TEST(GeneratorWithoutOutput, PacesAsWithSound) {
+  ToneGenerator tones(nullptr);  // silent
+  ASSERT_TRUE(tones.play_tone(500, 0.5f));
+  const std::uint64_t first = tones.last_release_tick();
+  ASSERT_TRUE(tones.play_tone(500, 0.5f));
+  ASSERT_TRUE(tones.play_tone(500, 0.5f));
+  // Started on first + 1, 16 ticks long: the third call is released in its last tick.
+  EXPECT_GE(tones.last_release_tick(), first + 16);
+}
+
+}  // namespace
+}  // namespace tweem
