@@ -139,6 +139,48 @@ TEST(AlertTest, CursorOnTheLastRowMovesTheViewUpFirst) {
   EXPECT_EQ(run.status(), "0\n");
 }
 
+constexpr double kTimerHz = 1193180;
+
+// What was heard: the alternation of 500 and 800 Hz, 132 Fast ticks each, with not one
+// silent sample between the tones, then the falling run from 1000 Hz, 33 Fast ticks each,
+// cut off at the end: 1000 to 700 Hz heard (625 Hz at most short, on a slow machine),
+// 550 Hz never.
+void expect_alert_sound(const std::filesystem::path& path) {
+  const std::optional<WavFile> wav = read_wav(path);
+  ASSERT_TRUE(wav.has_value()) << path;
+  EXPECT_TRUE(wav->complete()) << "the sound device was closed at the end";
+  const std::vector<Span> spans = sounding_spans(wav->samples);
+  ASSERT_EQ(spans.size(), 1u) << "one stretch of sound: no gap between the tones";
+  const std::vector<FoundTone> tones = find_tones(wav->samples, wav->rate, spans[0]);
+  const double samples_per_tick = 2048.0 * wav->rate / kTimerHz;
+
+  std::size_t i = 0;
+  for (; i < tones.size() && tones[i].frequency < 900; ++i) {
+    const double divisor = i % 2 ? 1491 : 2386;
+    EXPECT_NEAR(tones[i].frequency, kTimerHz / divisor, 0.05) << "tone " << i;
+    EXPECT_NEAR(tones[i].end - tones[i].start, 132 * samples_per_tick, 1.0) << "tone " << i;
+  }
+  ASSERT_GE(i, 2u) << "at least one whole pass";
+  EXPECT_EQ(i % 2, 0u) << "the last pass ended with its 800 Hz tone";
+
+  const int farewell[] = {1000, 925, 850, 775, 700, 625, 550};
+  const std::size_t heard = tones.size() - i;
+  ASSERT_GE(heard, 5u);
+  ASSERT_LE(heard, 6u);
+  for (std::size_t k = 0; k < heard; ++k) {
+    const FoundTone& tone = tones[i + k];
+    EXPECT_NEAR(tone.frequency, kTimerHz / (1193180 / farewell[k]), 0.5) << farewell[k];
+    const double length = tone.end - tone.start;
+    if (k + 1 < heard) {
+      // Short tones' boundaries are found less sharply than long ones'.
+      EXPECT_NEAR(length, 33 * samples_per_tick, 2.5) << farewell[k];
+    } else {
+      EXPECT_LE(length, 33 * samples_per_tick + 1.0) << "the last one heard is cut off";
+      if (k == 5) EXPECT_LT(length, 2 * samples_per_tick) << "625 Hz only for a moment";
+    }
+  }
+}
+
 TEST(AlertTest, EnterEndsTheAlertWithTheFarewell) {
   TweemRun run({});
   ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
@@ -158,6 +200,7 @@ TEST(AlertTest, EnterEndsTheAlertWithTheFarewell) {
   EXPECT_TRUE(cursor.visible);
   EXPECT_EQ(cursor.row, 20);
   EXPECT_EQ(cursor.column, 1);
+  expect_alert_sound(run.wav_path());
 }
 
 // A key ends the alert after the pass in which it was seen; a discarded one does not.
