@@ -2,15 +2,18 @@
 # Installs the Debian/Ubuntu packages tweem needs that are missing.
 #   scripts/deps.sh build   what building and running needs
 #   scripts/deps.sh test    that, and what the tests need
+#   scripts/deps.sh shot    that, and what scripts/screenshot.sh needs to draw the PNG
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libasound2-dev)
 test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang)
+shot_packages=(librsvg2-bin fonts-dejavu-core)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  shot) wanted=("${build_packages[@]}" "${test_packages[@]}" "${shot_packages[@]}") ;;
+  *) echo "usage: $0 build|test|shot" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -87,7 +87,9 @@ void expect_alert_over_text(const VtermScreen& screen, Stage stage, int scrolls,
       SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
       const TermCell shown = screen.cell(row, column);
       if (const auto panel = panel_cell(row, column, stage)) {
-        if (panel->character != 0) ASSERT_EQ(shown.character, panel->character);
+        if (panel->character != 0) {
+          ASSERT_EQ(shown.character, panel->character);
+        }
         ASSERT_EQ(shown.foreground, text_mode_colour(panel->foreground, false));
         ASSERT_EQ(shown.background, text_mode_colour(panel->background, false));
         ASSERT_EQ(shown.blink, panel->blink);
@@ -115,7 +117,9 @@ void expect_clock(const VtermScreen& screen) {
   const std::time_t now = std::time(nullptr);
   char today[16];
   std::strftime(today, sizeof today, "%m-%d-%Y", std::localtime(&now));
-  if (time.substr(0, 5) != "00:00" && time.substr(0, 5) != "24:00") EXPECT_EQ(date, today);
+  if (time.substr(0, 5) != "00:00" && time.substr(0, 5) != "24:00") {
+    EXPECT_EQ(date, today);
+  }
 }
 
 TEST(AlertTest, OnePassOverTheTextThenTheEndOfRedirectedInput) {
@@ -176,7 +180,9 @@ void expect_alert_sound(const std::filesystem::path& path) {
       EXPECT_NEAR(length, 33 * samples_per_tick, 2.5) << farewell[k];
     } else {
       EXPECT_LE(length, 33 * samples_per_tick + 1.0) << "the last one heard is cut off";
-      if (k == 5) EXPECT_LT(length, 2 * samples_per_tick) << "625 Hz only for a moment";
+      if (k == 5) {
+        EXPECT_LT(length, 2 * samples_per_tick) << "625 Hz only for a moment";
+      }
     }
   }
 }
