@@ -44,6 +44,8 @@ Console::Console()
   // keyboard mode popped: what a signal from outside leaves behind.
   restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
   restore_sequence_ += keyboard_->pop_sequence();
+  resume_sequence_ = "\x1b[?25l";
+  resume_sequence_ += keyboard_->push_sequence();
 
   try {
     std::function<void()> ring_bell;
@@ -54,7 +56,10 @@ Console::Console()
   }
   tones_->stop_tones();
   // Signals from outside waited until now, when everything they put back is there.
-  signal_watch_.start([this] { restore_after_signal(); });
+  signal_watch_.start({.end = [this] { end_after_signal(); },
+                       .suspend = [this] { suspend(); },
+                       .resume = [this] { resume(); },
+                       .resize = [this] { redraw_ = true; }});
 }
 
 Console::~Console() = default;
@@ -77,6 +82,7 @@ void Console::bell() {
 }
 
 void Console::flush() {
+  if (redraw_.exchange(false)) renderer_.forget_shown();
   hide_cursor_once();
   renderer_.draw(screen_, pending_);
   terminal_.write(pending_);

@@ -6,6 +6,7 @@
 // program with the error report "Illegal function call" (error 5), naming the call site.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -84,7 +85,10 @@ class Console final : private ScreenEvents {
   void write_report_text(std::string_view text);
   void report_line_end();
   void exit_prompt();
-  void restore_after_signal();
+  // Signals from outside, on the signal watcher's thread.
+  void end_after_signal();
+  void suspend();
+  void resume();
 
   SignalWatch signal_watch_;  // first: signals wait until the terminal can be restored
   Terminal terminal_;
@@ -98,6 +102,9 @@ class Console final : private ScreenEvents {
   bool cursor_hidden_ = false;
   int pending_error_ = 0;
   std::string restore_sequence_;  // what a signal from outside writes before the end
+  std::string resume_sequence_;   // and what a continuation writes
+  std::atomic<bool> redraw_{false};  // the terminal lost what it showed: draw all again
+  bool suspended_holding_output_ = false;
 };
 
 }  // namespace tweem

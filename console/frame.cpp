@@ -152,15 +152,38 @@ void Console::exit_prompt() {
   report_line_end();
 }
 
-void Console::restore_after_signal() {
+void Console::end_after_signal() {
   if (tones_) tones_->close();
   // Another thread may be writing: wait a moment for it to finish its buffer, but never
-  // for a terminal that has stopped reading.
-  auto& lock = terminal_.output_lock();
-  const bool locked = lock.try_lock_for(std::chrono::milliseconds(200));
+  // for a terminal that has stopped reading. The process ends holding the lock.
+  const bool locked = terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
+  (void)locked;
   if (terminal_.present()) write_all(terminal_.fd(), restore_sequence_);
-  if (const termios* saved = terminal_.saved_mode()) tcsetattr(terminal_.fd(), TCSANOW, saved);
-  if (locked) lock.unlock();
+  terminal_.apply_saved_mode();
+}
+
+void Console::suspend() {
+  // Silent while stopped, and nothing written until the terminal is taken again: the
+  // output lock is kept until resume().
+  if (tones_) tones_->stop_tones();
+  suspended_holding_output_ =
+      terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
+  if (terminal_.present()) write_all(terminal_.fd(), restore_sequence_);
+  terminal_.apply_saved_mode();
+}
+
+void Console::resume() {
+  // Continued after a stop of ours or of someone else's (SIGSTOP): the shell may have
+  // changed the settings and written over the screen.
+  if (terminal_.in_raw_mode()) {
+    terminal_.apply_raw_mode();
+    write_all(terminal_.fd(), resume_sequence_);
+    redraw_ = true;
+  }
+  if (suspended_holding_output_) {
+    suspended_holding_output_ = false;
+    terminal_.output_lock().unlock();
+  }
 }
 
 }  // namespace tweem

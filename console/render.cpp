@@ -175,6 +175,11 @@ void Renderer::finish(Position position, std::string& out) {
   out += "\x1b[?25h";
 }
 
+void Renderer::forget_shown() {
+  std::fill(shown_.begin(), shown_.end(), Cell{});
+  forget_terminal_state();
+}
+
 void Renderer::forget_terminal_state() {
   row_ = 0;
   column_ = 0;

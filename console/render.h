@@ -43,6 +43,10 @@ class Renderer {
   /// no longer known.
   void forget_terminal_state();
 
+  /// After the terminal was used by others or changed size: nothing it shows is known,
+  /// so the next draw sends every known cell again.
+  void forget_shown();
+
  private:
   void move_to(int row, int column, std::string& out);
   void set_attribute(std::uint8_t attribute, std::string& out);

@@ -10,18 +10,34 @@ namespace tweem {
 
 namespace {
 
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
 sigset_t watched_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, signal);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  for (const int signal : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, signal);
   return set;
+}
+
+// Ends the process by `signal`, as if it had not been caught.
+[[noreturn]] void end_by(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // SIGQUIT or SIGTERM with a default action cannot return; should it, leave anyway.
+  std::_Exit(128 + signal);
 }
 
 }  // namespace
 
 struct SignalWatch::State {
   std::mutex lock;
-  std::function<void()> restore;  // empty once the watch has ended
+  Actions actions;
+  bool active = false;  // false once the watch has ended
 };
 
 SignalWatch::SignalWatch() : state_(std::make_shared<State>()) {
@@ -32,27 +48,41 @@ SignalWatch::SignalWatch() : state_(std::make_shared<State>()) {
 
 SignalWatch::~SignalWatch() {
   std::lock_guard guard(state_->lock);
-  state_->restore = nullptr;
+  state_->active = false;
+  state_->actions = {};
 }
 
-void SignalWatch::start(std::function<void()> restore) {
-  state_->restore = std::move(restore);
+void SignalWatch::start(Actions actions) {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->actions = std::move(actions);
+    state_->active = true;
+  }
   // The thread keeps the state alive on its own and waits until the process ends.
   std::thread([state = state_] {
     const sigset_t set = watched_signals();
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) return;
-    {
-      std::lock_guard guard(state->lock);
-      if (state->restore) state->restore();
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      std::unique_lock guard(state->lock);
+      const bool active = state->active;
+      switch (signal) {
+        case SIGTSTP:
+          if (active && state->actions.suspend) state->actions.suspend();
+          // Stops the whole process here; a SIGCONT lets it go on, and is then taken too.
+          ::raise(SIGSTOP);
+          break;
+        case SIGCONT:
+          if (active && state->actions.resume) state->actions.resume();
+          break;
+        case SIGWINCH:
+          if (active && state->actions.resize) state->actions.resize();
+          break;
+        default:
+          if (active && state->actions.end) state->actions.end();
+          end_by(signal);
+      }
     }
-    // End by the same signal, as if it had not been caught.
-    ::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
   }).detach();
 }
 

@@ -1,7 +1,10 @@
-// Signals from outside (SIGTERM, SIGHUP, SIGINT, SIGQUIT): they are taken by a thread of
-// their own, never by a handler interrupting the program, so that putting the terminal
-// back and closing the sound device can be done in full, in order, and then the process
-// ends by the same signal.
+// Signals from outside are taken by a thread of their own, never by a handler that
+// interrupts the program, so that what they call for can be done in full and in order:
+//   SIGTERM, SIGHUP, SIGINT, SIGQUIT  put everything back, then end by the same signal;
+//   SIGTSTP                           put the terminal back, stop; on continuing, take
+//                                     it again;
+//   SIGCONT                           (also after a SIGSTOP) take the terminal again;
+//   SIGWINCH                          the terminal changed: draw everything again.
 #pragma once
 
 #include <functional>
@@ -11,18 +14,24 @@ namespace tweem {
 
 class SignalWatch {
  public:
+  struct Actions {
+    std::function<void()> end;      // before ending by the signal
+    std::function<void()> suspend;  // before stopping
+    std::function<void()> resume;   // after continuing
+    std::function<void()> resize;
+  };
+
   /// Blocks the watched signals in the calling thread, so in every thread started after
   /// it; a signal arriving now waits until start(). Ignores SIGPIPE, so that writing to a
   /// reader that has gone is an error, not an end.
   SignalWatch();
-  /// Stops calling the restore; a later signal ends the process at once.
+  /// Stops calling the actions; a later ending signal ends the process at once.
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  /// Starts the watching thread. On a watched signal it calls `restore`, then ends the
-  /// process by that signal.
-  void start(std::function<void()> restore);
+  /// Starts the watching thread.
+  void start(Actions actions);
 
   struct State;
 

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,9 @@ Terminal::Terminal(int fd) : fd_(fd) {
   winsize size{};
   if (fd_ >= 0 && ::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     width_ = size.ws_col;
-    height_ = size.ws_row;
+    // The scrolling view needs a row above the last one: a one-row terminal is taken as
+    // two rows, the second of which it does not show.
+    height_ = std::max<int>(size.ws_row, 2);
   }
   // Learning what the terminal can show is not configuration: COLORTERM is how
   // terminals announce 24-bit colour.
@@ -132,7 +135,18 @@ void Terminal::enter_raw_mode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW, not TCSAFLUSH: keys typed ahead must stay in the queue.
-  if (::tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+  if (::tcsetattr(fd_, TCSANOW, &raw) == 0) {
+    raw_ = true;
+    raw_settings_ = raw;
+  }
+}
+
+void Terminal::apply_saved_mode() const {
+  if (raw_) ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void Terminal::apply_raw_mode() const {
+  if (raw_) ::tcsetattr(fd_, TCSANOW, &raw_settings_);
 }
 
 void Terminal::restore_mode() {

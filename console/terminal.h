@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -44,7 +45,8 @@ class Terminal {
   bool present() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  /// Columns and rows; 80 by 25 when the terminal does not say (or there is none).
+  /// Columns and rows; 80 by 25 when the terminal does not say (or there is none), and
+  /// at least two rows.
   int width() const { return width_; }
   int height() const { return height_; }
   /// Whether the terminal takes 24-bit colour (COLORTERM says so).
@@ -55,6 +57,13 @@ class Terminal {
   void enter_raw_mode();
   /// Puts back the settings found by enter_raw_mode. Idempotent.
   void restore_mode();
+
+  /// For a suspend and its continuation, from the signal watcher and with the output
+  /// lock held: the settings found, or raw mode again, without changing what
+  /// restore_mode will do.
+  void apply_saved_mode() const;
+  void apply_raw_mode() const;
+  bool in_raw_mode() const { return raw_; }
 
   /// Asks whether the terminal speaks the kitty keyboard protocol, then for the cursor
   /// position, and waits up to `deadline` for the position. Every other byte that arrives
@@ -86,8 +95,6 @@ class Terminal {
   /// middle of an escape sequence.
   std::timed_mutex& output_lock() { return output_lock_; }
 
-  /// The saved settings, for the restore after a signal; nullptr before raw mode.
-  const termios* saved_mode() const { return raw_ ? &saved_ : nullptr; }
 
  private:
   int fd_ = -1;
@@ -95,8 +102,9 @@ class Terminal {
   int width_ = 80;
   int height_ = 25;
   bool true_colour_ = false;
-  bool raw_ = false;
+  std::atomic<bool> raw_{false};  // read by the signal watcher too
   termios saved_{};
+  termios raw_settings_{};
   bool answer_outstanding_ = false;
   std::optional<int> keyboard_flags_;
   std::string pending_input_;

@@ -24,13 +24,19 @@ TweemRun::TweemRun(const RunOptions& options) {
   script += "printf '\\033[" + std::to_string(options.cursor_row) + ";1H'\n";
   script += options.before + "\n";
   script += shell_quote(tweem_binary()) + " " + options.redirect + "\n";
-  script += "echo $? > status\nstty -g > after\nexec sleep 600\n";
+  script += "echo $? > status\n" + options.after + "\nstty -g > after\nexec sleep 600\n";
   std::ofstream(dir_ / "script.sh") << script;
   pane_->type_line("cd " + shell_quote(dir_.path().string()) + " && sh script.sh");
 }
 
 bool TweemRun::ended(std::chrono::milliseconds timeout) {
   return wait_until([&] { return !settings_after().empty(); }, timeout);
+}
+
+std::string TweemRun::settings_now() {
+  std::string tty = pane_->tmux("display-message -p '#{pane_tty}'");
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  return run_command("stty -g < " + shell_quote(tty));
 }
 
 std::optional<std::string> TweemRun::pid() {

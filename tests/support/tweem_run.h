@@ -21,6 +21,7 @@ struct RunOptions {
   int cursor_row = 10;       // where the cursor stands when tweem starts
   std::string before;        // a shell command run just before tweem
   std::string redirect;      // shell redirections for tweem, e.g. "</dev/null"
+  std::string after;         // a shell command run after tweem, its status taken
 };
 
 class TweemRun {
@@ -37,6 +38,8 @@ class TweemRun {
   std::string status() const { return read_file(dir_ / "status"); }
   std::string settings_before() const { return read_file(dir_ / "before"); }
   std::string settings_after() const { return read_file(dir_ / "after"); }
+  /// The pane terminal's settings now, read from outside (`stty -g`).
+  std::string settings_now();
   /// The pid of the running tweem.
   std::optional<std::string> pid();
   /// Waits until row `row` of the pane shows `text` from column `column`.

@@ -1,0 +1,197 @@
+// The real binary on a pseudo-terminal of the test's own, for what tmux cannot give: a
+// terminal that never answers the cursor query (or answers late, or cut short), sizes
+// too small for the panel, and random bytes typed during the alert.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "support/tmux.h"
+
+namespace tweem::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// tweem on a terminal of `columns` by `rows` whose other end is this test: it sees every
+// byte tweem writes and answers nothing unless told to.
+class PtyRun {
+ public:
+  PtyRun(int columns, int rows) {
+    std::ofstream(home_ / ".asoundrc") << "pcm.!default { type null }\n";
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      const std::string home = "HOME=" + home_.path().string();
+      char* const argv[] = {const_cast<char*>(TWEEM_BINARY), nullptr};
+      char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>("TERM=xterm"),
+                            nullptr};
+      execve(argv[0], argv, envp);
+      _exit(127);
+    }
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads what tweem wrote until `text` is among it or `timeout` passes.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(left)) return false;
+    }
+    return true;
+  }
+
+  void type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+  // Waits for the end, reading (so that tweem never blocks on a full terminal).
+  std::optional<int> exit_status(std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      read_some(20ms);
+    }
+    return status_;
+  }
+
+  const std::string& output() const { return output_; }
+
+  // Reads what tweem wrote within `timeout`; false once the terminal is closed.
+  bool read_some(std::chrono::milliseconds timeout) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  TempDir home_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string output_;
+};
+
+// The text tweem wrote, without its escape sequences and line ends: on a narrow terminal
+// the report is cut into pieces placed one under the other.
+std::string plain_text(const std::string& output) {
+  std::string text;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+      i += 2;
+      while (i < output.size() && !(output[i] >= 0x40 && output[i] <= 0x7e)) ++i;
+    } else if (output[i] != '\r' && output[i] != '\n') {
+      text += output[i];
+    }
+  }
+  return text;
+}
+
+bool exited_with_zero(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+TEST(PtyTest, TerminalThatNeverAnswersStillGetsTheAlert) {
+  PtyRun run(80, 25);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+  ASSERT_TRUE(run.wait_for_output("COMPLETE!!")) << "starts after the answer's deadline";
+  // An answer that comes long after the query is no key.
+  run.type("\x1b[5;5R");
+  EXPECT_FALSE(run.exit_status(1200ms));
+  run.type("\r");
+  EXPECT_TRUE(exited_with_zero(run.exit_status()));
+}
+
+TEST(PtyTest, AnswerCutShortIsNoKeyAndEnterStillEndsTheAlert) {
+  PtyRun run(80, 25);
+  ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+  run.type("\x1b[12;");
+  ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+  // Enter may be taken as the end of the broken answer; pressed again it ends the alert.
+  std::optional<int> status;
+  for (int press = 0; press < 5 && !status; ++press) {
+    run.type("\r");
+    status = run.exit_status(1s);
+  }
+  EXPECT_TRUE(exited_with_zero(status));
+}
+
+TEST(PtyTest, RandomBytesTypedDuringTheAlertNeverHurt) {
+  PtyRun run(80, 25);
+  ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+  run.type("\x1b[10;1R");
+  ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+  std::mt19937 random(20261222);
+  std::string noise(4096, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  run.type(noise);
+  std::optional<int> status;
+  for (int press = 0; press < 10 && !status; ++press) {
+    run.type("\r");
+    status = run.exit_status(1s);
+  }
+  EXPECT_TRUE(exited_with_zero(status));
+}
+
+// Too small for the panel: the refusal and the prompt, never a crash. Large enough: the
+// alert, whatever it scrolls.
+TEST(PtyTest, SmallTerminalsEndCleanly) {
+  struct Case {
+    int columns, rows;
+    bool refused;
+  };
+  const Case cases[] = {{1, 1, true},   {20, 10, true},  {75, 25, true},
+                        {76, 22, false}, {76, 23, false}, {76, 24, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
+    PtyRun run(c.columns, c.rows);
+    ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+    run.type("\x1b[1;1R");
+    if (c.refused) {
+      ASSERT_TRUE(wait_until([&] {
+        run.read_some(50ms);
+        return plain_text(run.output()).find("Hit any key to return to system") !=
+               std::string::npos;
+      }));
+      EXPECT_NE(plain_text(run.output()).find("Illegal function call in module TWEEM4   at"),
+                std::string::npos);
+    } else {
+      ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+    }
+    std::optional<int> status;
+    for (int press = 0; press < 20 && !status; ++press) {
+      run.type("x");
+      status = run.exit_status(500ms);
+    }
+    EXPECT_TRUE(exited_with_zero(status));
+  }
+}
+
+}  // namespace
+}  // namespace tweem::test
