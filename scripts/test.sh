@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds with warnings as errors, and runs every test.
+# Installs what the tests need, then: fuzzes the key decoder for a short while, runs the
+# threaded tests under ThreadSanitizer and every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and last builds with warnings as errors and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+
+scripts/fuzz.sh 30
+
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
+
+cmake --preset asan
+cmake --build --preset asan
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --preset asan --parallel 4
+
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci --parallel 4

@@ -71,8 +71,13 @@ TmuxPane::TmuxPane(int columns, int rows, const fs::path& home) : columns_(colum
   static std::atomic<int> counter{0};
   socket_ = "tweem-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   // A plain shell with a short prompt; the pane's terminal is tmux's own.
-  const std::string shell = "env -i HOME=" + shell_quote(home.string()) +
-                            " PATH=/usr/local/bin:/usr/bin:/bin PS1='$ ' TERM=screen sh";
+  std::string shell = "env -i HOME=" + shell_quote(home.string()) +
+                      " PATH=/usr/local/bin:/usr/bin:/bin PS1='$ ' TERM=screen";
+  // A sanitizer's settings reach the program under test.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) shell += " " + std::string(name) + "=" + shell_quote(value);
+  }
+  shell += " sh";
   tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
        std::to_string(rows) + " " + shell_quote(shell));
   tmux("set-option -g status off");
