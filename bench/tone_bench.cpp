@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,22 @@ int main(int argc, char** argv) {
     const auto start = ToneTime::now();
     std::this_thread::sleep_for(duration<double>(std::min(seconds, 3.0)));
     std::printf("%-26s CPU %.2f ms/s\n", "idle",
+                (cpu_ms() - cpu_start) / duration<double>(ToneTime::now() - start).count());
+  }
+  // What merely waking up costs here, for scale: a thread that does nothing but sleep
+  // on a condition variable until the next 25 ms deadline (the sound card's feed rate).
+  {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    const double cpu_start = cpu_ms();
+    const auto start = ToneTime::now();
+    auto wake = start;
+    while (wake - start < duration<double>(std::min(seconds, 3.0))) {
+      wake += milliseconds(25);
+      never.wait_until(lock, wake, [] { return false; });
+    }
+    std::printf("%-26s CPU %.2f ms/s\n", "bare 40 Hz wake-ups",
                 (cpu_ms() - cpu_start) / duration<double>(ToneTime::now() - start).count());
   }
   if (!home.empty()) std::filesystem::remove_all(home);

@@ -16,7 +16,9 @@ ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output)
   }
 }
 
-ToneGenerator::~ToneGenerator() { close(); }
+ToneGenerator::~ToneGenerator() {
+  close();
+}
 
 bool ToneGenerator::play_tone(int frequency, float duration) {
   const DurationPlan plan = plan_duration(duration);
@@ -33,13 +35,16 @@ bool ToneGenerator::play_tone(int frequency, float duration) {
   }
   std::unique_lock lock(mutex_);
   tones_.advance_to(current_tick());
+  // Only this caller queues, so the rules alone say when the wait ends.
   const std::uint64_t due = tones_.release_tick();
   for (;;) {
     if (closed_) return tone_divisor(frequency).has_value();
     tones_.advance_to(current_tick());
-    if (!tones_.must_wait()) break;
-    // The wait can end only at the release tick, unless something is stopped.
-    waiters_.wait_until(lock, tick_time(tones_.release_tick()));
+    // A wait that polled without pause would have ended in the due tick. Woken later
+    // than that (a busy machine), the caller goes on rather than waiting out the next
+    // tone too: the waiting tone has started meanwhile, so the queue is as it would be.
+    if (!tones_.must_wait() || tones_.now() >= due) break;
+    waiters_.wait_until(lock, tick_time(due));
   }
   last_release_ = due;
   const bool was_running = tones_.running();
@@ -123,6 +128,7 @@ void ToneGenerator::run_clock() {
       output_->play(changes, final_until);
       served = ToneTime::now();
     }
+    output_->after_play();
     std::unique_lock lock(mutex_);
     reschedule_ = false;
     std::optional<ToneTime::time_point> wake;

@@ -56,7 +56,9 @@ class ToneGenerator {
   void close();
 
   /// When Fast tick `tick` begins.
-  ToneTime::time_point tick_time(std::uint64_t tick) const { return origin_ + fast_tick_offset(tick); }
+  ToneTime::time_point tick_time(std::uint64_t tick) const {
+    return origin_ + fast_tick_offset(tick);
+  }
   /// The Fast tick in which the latest play_tone that came to the wait (queued or then
   /// refused for its frequency) was due to be released by the rules; the tick of the
   /// call when it did not wait. A late wake-up shows as time past tick_time() of it.
@@ -71,7 +73,7 @@ class ToneGenerator {
   // stop can never be overtaken by changes read before it.
   std::mutex output_mutex_;
   std::unique_ptr<SoundOutput> output_;
-  mutable std::mutex mutex_;  // the rules' state and the flags below
+  mutable std::mutex mutex_;         // the rules' state and the flags below
   std::condition_variable waiters_;  // play_tone's wait and wait_until_idle
   std::condition_variable clock_wake_;
   Tones tones_;

@@ -21,10 +21,10 @@ inline constexpr std::uint16_t kRestDivisor = kTimerHz / 65535;
 /// What play_tone must do, decided from the duration alone before any wait.
 struct DurationPlan {
   enum class Action {
-    refuse,  // "Illegal function call", before any wait
-    stop,    // duration 0: stop_tones, the frequency is not examined
-    nothing, // rounds to no length: no wait, no queue, the frequency is not examined
-    queue,   // wait, then queue a tone of `units` twentysecond-Ticks
+    refuse,   // "Illegal function call", before any wait
+    stop,     // duration 0: stop_tones, the frequency is not examined
+    nothing,  // rounds to no length: no wait, no queue, the frequency is not examined
+    queue,    // wait, then queue a tone of `units` 22nds of a Tick
   };
   Action action;
   std::uint16_t units = 0;  // n: the duration in 1/22 Tick, capped at 65535
@@ -33,7 +33,7 @@ struct DurationPlan {
 /// Steps 1 to 5 of play_tone, in single precision with ties to even.
 DurationPlan plan_duration(float duration);
 
-/// Length in Fast ticks of a tone of n twentysecond-Ticks: n + n/2, capped at 65535.
+/// Length in Fast ticks of a tone of n 22nds of a Tick: n + n/2, capped at 65535.
 /// One duration unit therefore sounds for 33 Fast ticks.
 std::uint16_t tone_length(std::uint16_t units);
 

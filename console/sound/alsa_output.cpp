@@ -8,14 +8,12 @@ namespace tweem {
 namespace {
 
 constexpr unsigned kWantedRate = 48000;
-constexpr unsigned kBufferMicros = 100'000;  // room for the lead and for scheduling delays
-constexpr unsigned kPeriodMicros = 10'000;
-constexpr auto kServiceInterval = std::chrono::milliseconds(10);
-constexpr unsigned kLeadMicros = 30'000;    // three services: a late wake does not starve it
+constexpr unsigned kBufferMicros = 200'000;  // room for the lead and for scheduling delays
+constexpr unsigned kPeriodMicros = 25'000;
+constexpr auto kServiceInterval = std::chrono::milliseconds(25);
+constexpr unsigned kLeadMicros = 60'000;  // over two services: a late wake does not starve it
 constexpr unsigned kToleranceMicros = 1'000;
-constexpr float kLevel = 0.25f;             // about -12 dBFS: clear, not harsh
-constexpr int kWarmUpServices = 100;        // a second to learn the device's usual fill
-constexpr double kFillSmoothing = 1.0 / 64;
+constexpr float kLevel = 0.25f;  // about -12 dBFS: clear, not harsh
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
@@ -40,11 +38,12 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const char* device) {
   if (snd_pcm_hw_params_malloc(&hw) < 0) return nullptr;
   const std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hw_owner(
       hw, snd_pcm_hw_params_free);
-  unsigned rate = kWantedRate, buffer_time = kBufferMicros, period_time = kPeriodMicros;
+  unsigned rate = kWantedRate, channels = 1, buffer_time = kBufferMicros,
+           period_time = kPeriodMicros;
   if (snd_pcm_hw_params_any(raw, hw) < 0 ||
       snd_pcm_hw_params_set_access(raw, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
       snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16) < 0 ||
-      snd_pcm_hw_params_set_channels(raw, hw, 1) < 0 ||
+      snd_pcm_hw_params_set_channels_near(raw, hw, &channels) < 0 ||
       snd_pcm_hw_params_set_rate_near(raw, hw, &rate, nullptr) < 0 ||
       snd_pcm_hw_params_set_buffer_time_near(raw, hw, &buffer_time, nullptr) < 0 ||
       snd_pcm_hw_params_set_period_time_near(raw, hw, &period_time, nullptr) < 0 ||
@@ -61,20 +60,21 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const char* device) {
   const std::unique_ptr<snd_pcm_sw_params_t, void (*)(snd_pcm_sw_params_t*)> sw_owner(
       sw, snd_pcm_sw_params_free);
   if (snd_pcm_sw_params_current(raw, sw) < 0 ||
-      snd_pcm_sw_params_set_start_threshold(raw, sw, lead) < 0 ||
-      snd_pcm_sw_params(raw, sw) < 0) {
+      snd_pcm_sw_params_set_start_threshold(raw, sw, lead) < 0 || snd_pcm_sw_params(raw, sw) < 0) {
     return nullptr;
   }
-  return std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(pcm), rate, buffer_size));
+  return std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(pcm), rate, channels, buffer_size));
 }
 
-AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate,
+AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
                        unsigned long buffer_size)
     : pcm_(std::move(pcm)),
       stream_(rate, kLevel),
-      buffer_(buffer_size),
+      channels_(channels),
+      mono_(buffer_size),
+      frames_(channels > 1 ? buffer_size * channels : 0),
       lead_(frames_in(rate, kLeadMicros)),
-      tolerance_(frames_in(rate, kToleranceMicros)) {}
+      drift_(static_cast<double>(frames_in(rate, kToleranceMicros))) {}
 
 AlsaOutput::~AlsaOutput() = default;
 
@@ -105,7 +105,7 @@ void AlsaOutput::start(std::uint64_t tick) {
   snd_pcm_sframes_t delay = 0;
   paced_ = started_ && snd_pcm_delay(pcm_.get(), &delay) == 0 &&
            static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= lead_ / 2;
-  fill_samples_ = 0;
+  drift_.restart();
 }
 
 void AlsaOutput::write(std::uint64_t frames) {
@@ -116,11 +116,19 @@ void AlsaOutput::write(std::uint64_t frames) {
       started_ = false;  // an underrun: start again from the current tick
       return;
     }
-    const std::uint64_t count = std::min<std::uint64_t>(
-        {frames, static_cast<std::uint64_t>(avail), buffer_.size()});
+    const std::uint64_t count =
+        std::min<std::uint64_t>({frames, static_cast<std::uint64_t>(avail), mono_.size()});
     if (count == 0) return;  // the device is full: the rest waits for the next call
-    stream_.render(std::span(buffer_.data(), count));
-    const snd_pcm_sframes_t written = snd_pcm_writei(pcm_.get(), buffer_.data(), count);
+    stream_.render(std::span(mono_.data(), count));
+    const std::int16_t* data = mono_.data();
+    if (channels_ > 1) {  // the same wave on every channel
+      for (std::uint64_t i = 0; i < count; ++i) {
+        std::fill_n(frames_.begin() + static_cast<std::ptrdiff_t>(i * channels_), channels_,
+                    mono_[i]);
+      }
+      data = frames_.data();
+    }
+    const snd_pcm_sframes_t written = snd_pcm_writei(pcm_.get(), data, count);
     if (written < 0) {
       snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1);
       started_ = false;
@@ -133,24 +141,7 @@ void AlsaOutput::write(std::uint64_t frames) {
 void AlsaOutput::follow_device() {
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(pcm_.get(), &delay) != 0) return;
-  const double fill = static_cast<double>(delay);
-  if (fill_samples_ < kWarmUpServices) {
-    // Learn the usual fill right after a write: the lead plus this device's own offsets.
-    fill_average_ = (fill_average_ * fill_samples_ + fill) / (fill_samples_ + 1);
-    if (++fill_samples_ == kWarmUpServices) fill_reference_ = fill_average_;
-    return;
-  }
-  fill_average_ += (fill - fill_average_) * kFillSmoothing;
-  const double error = fill_average_ - fill_reference_;
-  // One frame at a time: a card slower than the tone clock piles sound up (growing
-  // delay), a faster one runs dry (gaps). Moving the boundaries keeps the fill steady.
-  if (error > static_cast<double>(tolerance_)) {
-    stream_.shift(-1);
-    fill_average_ -= 1;
-  } else if (error < -static_cast<double>(tolerance_)) {
-    stream_.shift(1);
-    fill_average_ += 1;
-  }
+  if (const int frames = drift_.observe(static_cast<double>(delay))) stream_.shift(frames);
 }
 
 }  // namespace tweem

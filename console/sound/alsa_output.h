@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/sound/drift.h"
 #include "console/sound/sound_output.h"
 #include "console/sound/tone_stream.h"
 
@@ -30,7 +31,8 @@ class AlsaOutput final : public SoundOutput {
   struct Pcm {
     void operator()(_snd_pcm* pcm) const;
   };
-  AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned long buffer_size);
+  AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
+             unsigned long buffer_size);
 
   void start(std::uint64_t tick);    // (re)starts the stream, `lead_` frames of sound ahead
   void write(std::uint64_t frames);  // renders and writes; an underrun unsets started_
@@ -38,14 +40,13 @@ class AlsaOutput final : public SoundOutput {
 
   std::unique_ptr<_snd_pcm, Pcm> pcm_;
   ToneStream stream_;
-  std::vector<std::int16_t> buffer_;
-  std::uint64_t lead_;      // frames of sound ahead of the tone clock: the fixed delay
-  std::uint64_t tolerance_; // drift allowed before the stream is stretched or shrunk
+  unsigned channels_;                 // mono where the device takes it
+  std::vector<std::int16_t> mono_;    // one write's frames of the wave
+  std::vector<std::int16_t> frames_;  // the same, interleaved, when not mono
+  std::uint64_t lead_;                // frames of sound ahead of the tone clock: the fixed delay
   bool started_ = false;
-  bool paced_ = false;      // the device plays in real time (a null device does not)
-  double fill_average_ = 0;    // frames buffered in the device after a write, smoothed
-  double fill_reference_ = 0;  // the same, as learnt in the first second of the stream
-  int fill_samples_ = 0;
+  bool paced_ = false;  // the device plays in real time (a null device does not)
+  DriftFollower drift_;
 };
 
 }  // namespace tweem

@@ -17,11 +17,13 @@ class BellOutput final : public SoundOutput {
 
   std::string_view name() const override { return "bell"; }
   void play(std::span<const ToneChange> changes, std::uint64_t final_until) override;
-  void silence(std::uint64_t) override {}
+  void silence(std::uint64_t) override {}  // a bell is over as soon as it rings
+  void after_play() override;              // rings: a terminal write may block
 
  private:
   std::function<void()> ring_bell_;
   std::optional<std::uint64_t> last_ring_;  // tick of the last ring
+  bool due_ = false;  // a ring decided by play(); touched on the clock thread only
 };
 
 }  // namespace tweem

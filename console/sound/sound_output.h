@@ -23,24 +23,29 @@ class SoundOutput {
   virtual std::string_view name() const = 0;
 
   /// The timeline is final for every Fast tick before `final_until`; `changes` are the
-  /// switches since the last call, in tick order, each before `final_until`. Called at
-  /// or soon after the tick of each change, and at least every service_interval().
+  /// switches since the last call, in tick order, each before `final_until`. Called on
+  /// the clock thread: at (or just after) each change's tick, or, for an output with a
+  /// service_interval(), at that interval, since it places changes by their ticks.
   virtual void play(std::span<const ToneChange> changes, std::uint64_t final_until) = 0;
 
   /// stop_tones: silent at once, whatever is buffered dropped. `tick` is the Fast tick
   /// in progress; the timeline carries on from it.
   virtual void silence(std::uint64_t tick) = 0;
 
+  /// Called on the clock thread after each play(), with no lock of the generator held:
+  /// for work that may block, such as writing the bell to a stalled terminal.
+  virtual void after_play() {}
+
   /// How long the output may go without play() even when nothing changes: a sample
   /// stream must be fed. None when only the changes matter.
-  virtual std::optional<std::chrono::nanoseconds> service_interval() const {
-    return std::nullopt;
-  }
+  virtual std::optional<std::chrono::nanoseconds> service_interval() const { return std::nullopt; }
 };
 
 /// Whether a divisor's tone is within hearing (20 kHz and below). Frequency 0 (divisor
 /// 18, about 66 kHz) is a rest; outputs that cannot play such a tone keep silent.
-constexpr bool is_audible(std::uint16_t divisor) { return divisor >= 60; }
+constexpr bool is_audible(std::uint16_t divisor) {
+  return divisor >= 60;
+}
 
 /// Plays nothing; the tone clock paces the caller exactly as with sound.
 class SilentOutput final : public SoundOutput {

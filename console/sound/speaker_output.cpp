@@ -68,7 +68,9 @@ class EvdevSpeaker final : public SoundOutput {
 };
 
 constexpr int kLongBits = 8 * sizeof(unsigned long);
-constexpr std::size_t longs_for(int bits) { return (bits + kLongBits - 1) / kLongBits; }
+constexpr std::size_t longs_for(int bits) {
+  return (bits + kLongBits - 1) / kLongBits;
+}
 
 bool has_bit(const unsigned long* bits, int bit) {
   return (bits[bit / kLongBits] >> (bit % kLongBits)) & 1UL;

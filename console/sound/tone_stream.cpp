@@ -35,20 +35,28 @@ void SquareWave::set_divisor(std::uint16_t divisor) {
   shape_ = step_ * 3 < 0.5 ? Shape::square : step_ < 0.5 ? Shape::sine : Shape::off;
 }
 
-float SquareWave::next() {
-  if (shape_ == Shape::off) return 0.0f;
-  double value;
-  if (shape_ == Shape::square) {
-    value = phase_ < 0.5 ? 1.0 : -1.0;
-    value += poly_blep(phase_, step_);
-    const double falling = phase_ + 0.5;
-    value -= poly_blep(falling - std::floor(falling), step_);
-  } else {
-    value = 4.0 / std::numbers::pi * std::sin(2.0 * std::numbers::pi * phase_);
+void SquareWave::render(std::span<std::int16_t> out, float scale) {
+  if (shape_ == Shape::off) {
+    std::fill(out.begin(), out.end(), std::int16_t{0});
+    return;
   }
-  phase_ += step_;
-  if (phase_ >= 1.0) phase_ -= 1.0;
-  return static_cast<float>(value);
+  const double gain = scale;
+  for (std::int16_t& sample : out) {
+    double value;
+    if (shape_ == Shape::square) {
+      value = phase_ < 0.5 ? 1.0 : -1.0;
+      value += poly_blep(phase_, step_);
+      const double falling = phase_ < 0.5 ? phase_ + 0.5 : phase_ - 0.5;
+      value -= poly_blep(falling, step_);
+    } else {
+      value = 4.0 / std::numbers::pi * std::sin(2.0 * std::numbers::pi * phase_);
+    }
+    phase_ += step_;
+    if (phase_ >= 1.0) phase_ -= 1.0;
+    // Round half away from zero; the level keeps it well inside 16 bits.
+    const double scaled = std::clamp(value * gain, -32767.0, 32767.0);
+    sample = static_cast<std::int16_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+  }
 }
 
 // ---- the stream ----------------------------------------------------------------------
@@ -60,7 +68,8 @@ std::uint64_t ToneStream::tick_frame(std::uint64_t tick) const {
 }
 
 void ToneStream::anchor(std::uint64_t tick, std::uint64_t lead) {
-  offset_ = static_cast<std::int64_t>(rendered_ + lead) - static_cast<std::int64_t>(tick_frame(tick));
+  offset_ =
+      static_cast<std::int64_t>(rendered_ + lead) - static_cast<std::int64_t>(tick_frame(tick));
 }
 
 void ToneStream::add(std::span<const ToneChange> changes) {
@@ -83,15 +92,14 @@ void ToneStream::render(std::span<std::int16_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     // Changes due by now take effect; then run to the next one.
-    while (!pending_.empty() && frame_of(pending_.front().tick) <= static_cast<std::int64_t>(rendered_)) {
+    while (!pending_.empty() &&
+           frame_of(pending_.front().tick) <= static_cast<std::int64_t>(rendered_)) {
       wave_.set_divisor(pending_.front().divisor);
       pending_.pop_front();
     }
     std::size_t run = out.size() - done;
     if (!pending_.empty()) run = std::min<std::size_t>(run, frames_before(pending_.front().tick));
-    for (std::size_t i = 0; i < run; ++i) {
-      out[done + i] = static_cast<std::int16_t>(std::lround(std::clamp(scale * wave_.next(), -32767.0f, 32767.0f)));
-    }
+    wave_.render(out.subspan(done, run), scale);
     done += run;
     rendered_ += run;
   }

@@ -19,15 +19,15 @@ class SquareWave {
   explicit SquareWave(unsigned rate) : rate_(rate) {}
   /// 0 switches off. The phase carries on from where it stands.
   void set_divisor(std::uint16_t divisor);
-  /// The next sample, within about [-1.3, 1.3].
-  float next();
+  /// The next out.size() samples, the wave (within about [-1.3, 1.3]) times `scale`.
+  void render(std::span<std::int16_t> out, float scale);
 
  private:
   enum class Shape { off, sine, square };
   unsigned rate_;
   Shape shape_ = Shape::off;
   double phase_ = 0.25;  // cycles, in [0, 1); a first tone starts on its crest, not an edge
-  double step_ = 0;   // cycles per sample
+  double step_ = 0;      // cycles per sample
 };
 
 class ToneStream {

@@ -146,6 +146,7 @@ TEST(TonesWav, SigtermWhilePlayingLeavesACompleteFile) {
 }
 
 TEST(TonesWav, NoCardPicksTheNextOutputWithoutAWord) {
+  if (access("/dev/input", F_OK) == 0) GTEST_SKIP() << "a PC speaker may be reachable here";
   TempDir home;
   // A default PCM that cannot open: ALSA would complain on standard error.
   std::ofstream(home / ".asoundrc") << "pcm.!default { type hw card 99 }\n";
@@ -153,7 +154,7 @@ TEST(TonesWav, NoCardPicksTheNextOutputWithoutAWord) {
   ASSERT_TRUE(silent.started());
   silent.wait();
   EXPECT_EQ(silent.err(), "");
-  // No PC speaker reaches a test run (no pcspkr device, no virtual console).
+  // No PC speaker reaches this run: no input devices, and its output is no console.
   EXPECT_EQ(silent.out(), "silent\n");
   Player bell(home, {"pick", "bell"});
   bell.wait();

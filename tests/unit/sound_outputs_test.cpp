@@ -75,6 +75,7 @@ TEST_P(Bell, RingsAtToneStartsAtMostOncePer400Ms) {
   BellOutput bell([&] { rings.push_back(at); });
   for (at = 0; at < static_cast<int>(c.changes.size()); ++at) {
     bell.play(std::span(&c.changes[at], 1), c.changes[at].tick + 1);
+    bell.after_play();
   }
   EXPECT_EQ(rings, c.rings);
 }
@@ -88,10 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 2, 4}},
         BellCase{"gap_233_is_under_400_ms", {{1, 2386}, {234, 1491}, {235, 2386}}, {0, 2}},
         BellCase{"rests_and_offs_are_silent", {{1, kRestDivisor}, {300, 0}, {600, 2386}}, {2}},
-        // The farewell's seven tones of 33 ticks: rings at 0, 234 (index 8 would be), ...
+        // The farewell's seven tones of 33 ticks all start within 400 ms of the first.
         BellCase{"farewell",
-                 {{1, 1193}, {34, 1289}, {67, 1403}, {100, 1539}, {133, 1704}, {166, 1909},
-                  {199, 2169}, {232, 0}},
+                 {{1, 1193},
+                  {34, 1289},
+                  {67, 1403},
+                  {100, 1539},
+                  {133, 1704},
+                  {166, 1909},
+                  {199, 2169},
+                  {232, 0}},
                  {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 

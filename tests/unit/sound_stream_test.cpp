@@ -17,7 +17,9 @@ using test::Span;
 
 constexpr std::uint16_t k500 = 2386, k800 = 1491;
 
-double hertz(std::uint16_t divisor) { return static_cast<double>(kTimerHz) / divisor; }
+double hertz(std::uint16_t divisor) {
+  return static_cast<double>(kTimerHz) / divisor;
+}
 
 std::vector<std::int16_t> render(ToneStream& stream, std::uint64_t frames) {
   std::vector<std::int16_t> out(frames);
@@ -64,8 +66,8 @@ TEST(ToneStream, TickFramesComeFromTheRunningCount) {
   // 2048 x 48000 / 1193180 = 82.388... frames per Fast tick.
   EXPECT_EQ(stream.tick_frame(0), 0u);
   EXPECT_EQ(stream.tick_frame(1), 82u);
-  EXPECT_EQ(stream.tick_frame(132), 10875u);   // 10875.28
-  EXPECT_EQ(stream.tick_frame(396), 32626u);   // 32625.74, not three times 10875
+  EXPECT_EQ(stream.tick_frame(132), 10875u);      // 10875.28
+  EXPECT_EQ(stream.tick_frame(396), 32626u);      // 32625.74, not three times 10875
   EXPECT_EQ(stream.tick_frame(59659), 4915200u);  // exactly 102.4 s
   // A day of ticks in, still exact.
   EXPECT_EQ(stream.tick_frame(59659ull * 1000 + 132), 4915200000u + 10875u);
@@ -128,9 +130,8 @@ TEST_P(StreamPitches, SoundsOnlyBelowHalfTheRateAndStaysInLevel) {
   const ToneChange change{0, GetParam().divisor};
   stream.add(std::span(&change, 1));
   const std::vector<std::int16_t> samples = render(stream, 48000);
-  const auto peak = std::abs(*std::max_element(samples.begin(), samples.end(), [](auto x, auto y) {
-    return std::abs(x) < std::abs(y);
-  }));
+  const auto peak = std::abs(*std::max_element(
+      samples.begin(), samples.end(), [](auto x, auto y) { return std::abs(x) < std::abs(y); }));
   if (!GetParam().sounds) {
     EXPECT_EQ(peak, 0);
     return;
@@ -141,11 +142,11 @@ TEST_P(StreamPitches, SoundsOnlyBelowHalfTheRateAndStaysInLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pitches, StreamPitches,
-    ::testing::Values(PitchCase{32248, true},   // 37 Hz
-                      PitchCase{2386, true},    // 500 Hz
-                      PitchCase{119, true},     // 10 kHz: only its fundamental fits
-                      PitchCase{50, true},      // 23.9 kHz, just below half the rate
-                      PitchCase{36, false},     // 32767 Hz asks 33.1 kHz
+    ::testing::Values(PitchCase{32248, true},  // 37 Hz
+                      PitchCase{2386, true},   // 500 Hz
+                      PitchCase{119, true},    // 10 kHz: only its fundamental fits
+                      PitchCase{50, true},     // 23.9 kHz, just below half the rate
+                      PitchCase{36, false},    // 32767 Hz asks 33.1 kHz
                       PitchCase{kRestDivisor, false}));
 
 }  // namespace

@@ -158,12 +158,12 @@ TEST_F(Generator, CloseFromAnotherThreadReleasesABlockedCallAndClosesTheOutput) 
   tones.close();
   caller.join();
   EXPECT_EQ(returned, 2);
+  tones.close();  // again: nothing happens
   const std::lock_guard lock(recording->mutex);
   EXPECT_TRUE(recording->destroyed) << "the output (the PCM) is closed";
   ASSERT_EQ(recording->silenced.size(), 1u);
   EXPECT_EQ(recording->changes.size(), recording->changes_before_silence[0])
       << "nothing sounds after the stop";
-  tones.close();  // again: nothing happens
 }
 
 TEST(GeneratorWithoutOutput, PacesAsWithSound) {

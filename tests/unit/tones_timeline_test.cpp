@@ -196,8 +196,7 @@ struct CallCase {
   bool waited;  // returned in the sounding tone's last tick rather than at once
 };
 
-class CallWhileToneSounds : public TonesTimeline,
-                            public ::testing::WithParamInterface<CallCase> {};
+class CallWhileToneSounds : public TonesTimeline, public ::testing::WithParamInterface<CallCase> {};
 
 // A 500 Hz tone sounds over ticks 1..132 and the call comes at tick 10.
 TEST_P(CallWhileToneSounds, RefusesOrQueuesBeforeOrAfterTheWait) {
@@ -214,8 +213,7 @@ TEST_P(CallWhileToneSounds, RefusesOrQueuesBeforeOrAfterTheWait) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallWhileToneSounds,
     ::testing::Values(CallCase{"f36", 36, 1, false, true},  // refused only after the wait
-                      CallCase{"f37", 37, 1, true, true},
-                      CallCase{"fminus1", -1, 1, false, true},
+                      CallCase{"f37", 37, 1, true, true}, CallCase{"fminus1", -1, 1, false, true},
                       CallCase{"f32768", 32768, 1, false, true},
                       CallCase{"f0dminus1", 0, -1, false, false},  // refused before any wait
                       CallCase{"f5dminus0", 5, -0.0f, false, false},
@@ -246,8 +244,8 @@ TEST_F(TonesTimeline, RestIsTimedAndQueuedLikeATone) {
   EXPECT_EQ(play(0, 800, 1).tick, 0u);
   EXPECT_EQ(play(0, 500, 1).tick, 132u);  // last tick of the rest
   run_to(1000);
-  EXPECT_EQ(heard(), (std::vector<Segment>{{1, 133, kRestDivisor}, {133, 166, k800},
-                                           {166, 199, k500}}));
+  EXPECT_EQ(heard(),
+            (std::vector<Segment>{{1, 133, kRestDivisor}, {133, 166, k800}, {166, 199, k500}}));
 }
 
 TEST_F(TonesTimeline, LongestToneLasts65535FastTicks) {
