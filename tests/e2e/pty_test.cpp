@@ -112,6 +112,18 @@ std::string plain_text(const std::string& output) {
   return text;
 }
 
+// Presses `key` until tweem ends (a press may be discarded, or taken into a broken
+// sequence); its wait status, or none if it never ended.
+std::optional<int> press_until_end(PtyRun& run, const std::string& key, int presses,
+                                   std::chrono::milliseconds each) {
+  std::optional<int> status;
+  for (int press = 0; press < presses && !status; ++press) {
+    run.type(key);
+    status = run.exit_status(each);
+  }
+  return status;
+}
+
 bool exited_with_zero(std::optional<int> status) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
@@ -134,12 +146,7 @@ TEST(PtyTest, AnswerCutShortIsNoKeyAndEnterStillEndsTheAlert) {
   run.type("\x1b[12;");
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
   // Enter may be taken as the end of the broken answer; pressed again it ends the alert.
-  std::optional<int> status;
-  for (int press = 0; press < 5 && !status; ++press) {
-    run.type("\r");
-    status = run.exit_status(1s);
-  }
-  EXPECT_TRUE(exited_with_zero(status));
+  EXPECT_TRUE(exited_with_zero(press_until_end(run, "\r", 5, 1s)));
 }
 
 TEST(PtyTest, RandomBytesTypedDuringTheAlertNeverHurt) {
@@ -151,12 +158,7 @@ TEST(PtyTest, RandomBytesTypedDuringTheAlertNeverHurt) {
   std::string noise(4096, '\0');
   for (char& byte : noise) byte = static_cast<char>(random());
   run.type(noise);
-  std::optional<int> status;
-  for (int press = 0; press < 10 && !status; ++press) {
-    run.type("\r");
-    status = run.exit_status(1s);
-  }
-  EXPECT_TRUE(exited_with_zero(status));
+  EXPECT_TRUE(exited_with_zero(press_until_end(run, "\r", 10, 1s)));
 }
 
 // Too small for the panel: the refusal and the prompt, never a crash. Large enough: the
@@ -184,12 +186,7 @@ TEST(PtyTest, SmallTerminalsEndCleanly) {
     } else {
       ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
     }
-    std::optional<int> status;
-    for (int press = 0; press < 20 && !status; ++press) {
-      run.type("x");
-      status = run.exit_status(500ms);
-    }
-    EXPECT_TRUE(exited_with_zero(status));
+    EXPECT_TRUE(exited_with_zero(press_until_end(run, "x", 20, 500ms)));
   }
 }
 
