@@ -2,14 +2,14 @@
 // the exit prompt are in frame.cpp.
 #include "console/console.h"
 
-#include "console/clock.h"
-
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <new>
 #include <utility>
+
+#include "console/clock.h"
 
 namespace tweem {
 
@@ -120,10 +120,6 @@ void Console::write_line(const Text& text) { screen_.write_line(text); }
   if (!text) fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
   return std::move(*text);
 }
-
-}  // namespace tweem
-
-namespace tweem {
 
 [[gnu::noinline]] void Console::play_tone(int frequency, float duration) {
   // The tone may make the caller wait: the screen shows what was drawn before.

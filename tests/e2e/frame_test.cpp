@@ -3,7 +3,10 @@
 // when standard output is a file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "support/tweem_run.h"
@@ -50,6 +53,20 @@ TEST(FrameTest, NarrowTerminalWithOutputToAFileWritesTheReportThereWithoutPrompt
   ASSERT_TRUE(tail.ends_with("\r\n"));
   EXPECT_TRUE(std::regex_match(tail.substr(2, tail.size() - 4), kReportLine)) << tail;
   EXPECT_EQ(out.find("Hit any key"), std::string::npos);
+  // The address is the place just after the alert's call that was refused, the move to
+  // column 75: one byte before it is in that call.
+  const std::string address = tail.substr(tail.size() - 11, 4) + tail.substr(tail.size() - 6, 4);
+  char in_call[20];
+  std::snprintf(in_call, sizeof in_call, "0x%lx", std::stoul(address, nullptr, 16) - 1);
+  const std::string line =
+      run_command("addr2line -e " + shell_quote(tweem_binary()) + " " + in_call);
+  EXPECT_NE(line.find("alert.cpp:"), std::string::npos) << line;
+  const std::string source = read_file(std::filesystem::path(line.substr(0, line.find(':'))));
+  const int number = std::stoi(line.substr(line.find(':') + 1));
+  std::istringstream lines(source);
+  std::string text;
+  for (int i = 0; i < number && std::getline(lines, text);) ++i;
+  EXPECT_NE(text.find("move_cursor(row, 75)"), std::string::npos) << line << text;
   EXPECT_EQ(run.settings_after(), run.settings_before());
 }
 
