@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace tweem {
@@ -58,32 +62,41 @@ void SignalWatch::start(Actions actions) {
     state_->actions = std::move(actions);
     state_->active = true;
   }
-  // The thread keeps the state alive on its own and waits until the process ends.
-  std::thread([state = state_] {
-    const sigset_t set = watched_signals();
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      std::unique_lock guard(state->lock);
-      const bool active = state->active;
-      switch (signal) {
-        case SIGTSTP:
-          if (active && state->actions.suspend) state->actions.suspend();
-          // Stops the whole process here; a SIGCONT lets it go on, and is then taken too.
-          ::raise(SIGSTOP);
-          break;
-        case SIGCONT:
-          if (active && state->actions.resume) state->actions.resume();
-          break;
-        case SIGWINCH:
-          if (active && state->actions.resize) state->actions.resize();
-          break;
-        default:
-          if (active && state->actions.end) state->actions.end();
-          end_by(signal);
-      }
+  // The thread keeps the state alive on its own and waits until the process ends. A
+  // thread that cannot be had is a shortage like any other.
+  std::thread watcher;
+  try {
+    watcher = std::thread([state = state_] { watch(*state); });
+  } catch (const std::system_error&) {
+    throw std::bad_alloc();
+  }
+  watcher.detach();
+}
+
+void SignalWatch::watch(State& state) {
+  const sigset_t set = watched_signals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    std::lock_guard guard(state.lock);
+    const bool active = state.active;
+    switch (signal) {
+      case SIGTSTP:
+        if (active && state.actions.suspend) state.actions.suspend();
+        // Stops the whole process here; a SIGCONT lets it go on, and is then taken too.
+        ::raise(SIGSTOP);
+        break;
+      case SIGCONT:
+        if (active && state.actions.resume) state.actions.resume();
+        break;
+      case SIGWINCH:
+        if (active && state.actions.resize) state.actions.resize();
+        break;
+      default:
+        if (active && state.actions.end) state.actions.end();
+        end_by(signal);
     }
-  }).detach();
+  }
 }
 
 }  // namespace tweem

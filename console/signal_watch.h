@@ -30,12 +30,13 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  /// Starts the watching thread.
+  /// Starts the watching thread. Throws std::bad_alloc when no thread can be had.
   void start(Actions actions);
 
   struct State;
 
  private:
+  [[noreturn]] static void watch(State& state);
   std::shared_ptr<State> state_;
 };
 
