@@ -4,6 +4,8 @@
 #   scripts/deps.sh test    that, and what the tests need
 #   scripts/deps.sh shot    that, and what scripts/screenshot.sh needs to draw the PNG
 #   scripts/deps.sh package what building the .deb (cpack -G DEB) and its test need
+#   scripts/deps.sh bench   that of build and test, and what scripts/bench.sh compares
+#                           tweem with and plots with (strace, dialog, sox, gnuplot)
 # The test group includes the packaging group: the .deb test builds the package, makes a
 # clean Debian root with debootstrap, and checks the man page with groff.
 set -euo pipefail
@@ -12,13 +14,15 @@ build_packages=(cmake ninja-build g++ pkg-config libasound2-dev)
 test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev)
 shot_packages=(librsvg2-bin fonts-dejavu-core)
 packaging_packages=(dpkg-dev debootstrap groff-base)
+bench_packages=(strace dialog sox alsa-utils gnuplot-nox procps)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${packaging_packages[@]}") ;;
   shot) wanted=("${build_packages[@]}" "${test_packages[@]}" "${shot_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${packaging_packages[@]}") ;;
-  *) echo "usage: $0 build|test|shot|package" >&2; exit 2 ;;
+  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 build|test|shot|package|bench" >&2; exit 2 ;;
 esac
 
 missing=()
