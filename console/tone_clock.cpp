@@ -59,16 +59,28 @@ bool ToneGenerator::play_tone(int frequency, float duration) {
 void ToneGenerator::stop_tones() {
   const std::lock_guard output_lock(output_mutex_);
   std::uint64_t tick;
+  std::vector<ToneChange> sounded;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) return;
-    tones_.advance_to(current_tick());
-    tones_.stop();
-    tick = tones_.now();
+    tick = stop_now(sounded);
     reschedule_ = true;
   }
   clock_wake_.notify_one();
   waiters_.notify_all();
+  silence_output(sounded, tick);
+}
+
+std::uint64_t ToneGenerator::stop_now(std::vector<ToneChange>& sounded) {
+  tones_.advance_to(current_tick());
+  // What sounded since the clock last served the output is still heard, up to now.
+  tones_.take_changes(sounded);
+  tones_.stop();
+  return tones_.now();
+}
+
+void ToneGenerator::silence_output(std::span<const ToneChange> sounded, std::uint64_t tick) {
+  output_->play(sounded, tick + 1);
   output_->silence(tick);
 }
 
@@ -88,17 +100,16 @@ void ToneGenerator::close() {
     const std::lock_guard output_lock(output_mutex_);
     if (!output_) return;  // closed already
     std::uint64_t tick;
+    std::vector<ToneChange> sounded;
     {
       // Closed first, so that no waiter released by the stop queues anything.
       const std::lock_guard lock(mutex_);
       closed_ = true;
-      tones_.advance_to(current_tick());
-      tones_.stop();
-      tick = tones_.now();
+      tick = stop_now(sounded);
     }
     clock_wake_.notify_one();
     waiters_.notify_all();
-    output_->silence(tick);
+    silence_output(sounded, tick);
   }
   if (clock_.joinable()) clock_.join();
   const std::lock_guard output_lock(output_mutex_);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "console/sound/sound_output.h"
 #include "console/tones.h"
@@ -66,6 +68,10 @@ class ToneGenerator {
 
  private:
   std::uint64_t current_tick() const { return fast_tick_at(ToneTime::now() - origin_); }
+  // stop_tones' work on the rules (with mutex_ held) and on the output (with
+  // output_mutex_ held): the output hears what sounded up to the stop, then silence.
+  std::uint64_t stop_now(std::vector<ToneChange>& sounded);
+  void silence_output(std::span<const ToneChange> sounded, std::uint64_t tick);
   void run_clock();
 
   const ToneTime::time_point origin_;

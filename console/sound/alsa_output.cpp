@@ -3,15 +3,22 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace tweem {
 namespace {
 
 constexpr unsigned kWantedRate = 48000;
-constexpr unsigned kBufferMicros = 200'000;  // room for the lead and for scheduling delays
-constexpr unsigned kPeriodMicros = 25'000;
-constexpr auto kServiceInterval = std::chrono::milliseconds(25);
-constexpr unsigned kLeadMicros = 60'000;  // over two services: a late wake does not starve it
+// Fed 20 times a second: each wake-up costs more than the samples it renders.
+constexpr unsigned kBufferMicros = 300'000;  // room for the lead and for scheduling delays
+constexpr unsigned kPeriodMicros = 50'000;
+constexpr auto kServiceInterval = std::chrono::milliseconds(50);
+constexpr unsigned kLeadMicros = 110'000;  // over two services: a late wake does not starve it
+// At the close, the buffered sound (all of it the past, already final) is heard out, but
+// never waited for longer than the lead and a service.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 constexpr unsigned kToleranceMicros = 1'000;
 constexpr float kLevel = 0.25f;  // about -12 dBFS: clear, not harsh
 
@@ -76,7 +83,17 @@ AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsign
       lead_(frames_in(rate, kLeadMicros)),
       drift_(static_cast<double>(frames_in(rate, kToleranceMicros))) {}
 
-AlsaOutput::~AlsaOutput() = default;
+AlsaOutput::~AlsaOutput() {
+  if (!started_ || !paced_) return;
+  // Not blocking: a stalled device must not hold up the end.
+  snd_pcm_t* pcm = pcm_.get();
+  if (snd_pcm_drain(pcm) != -EAGAIN) return;
+  const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+  while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && std::chrono::steady_clock::now() < until) {
+    snd_pcm_wait(pcm, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   return kServiceInterval;
@@ -90,10 +107,9 @@ void AlsaOutput::play(std::span<const ToneChange> changes, std::uint64_t final_u
 }
 
 void AlsaOutput::silence(std::uint64_t) {
-  snd_pcm_drop(pcm_.get());  // buffered sound is gone at once
-  snd_pcm_prepare(pcm_.get());
+  // What is buffered sounded before the stop and stays; from here on the stream is
+  // silent until the next tone.
   stream_.silence();
-  started_ = false;  // the next play() starts the stream again, the lead ahead
 }
 
 void AlsaOutput::start(std::uint64_t tick) {

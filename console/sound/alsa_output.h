@@ -18,7 +18,7 @@ class AlsaOutput final : public SoundOutput {
   /// Opens and sets up the PCM, or gives nothing. ALSA's own messages are silenced for
   /// the rest of the process.
   static std::unique_ptr<AlsaOutput> open(const char* device);
-  ~AlsaOutput() override;  // drops what is buffered and closes the PCM
+  ~AlsaOutput() override;  // lets the buffered sound be heard (briefly), closes the PCM
 
   std::string_view name() const override { return "alsa"; }
   void play(std::span<const ToneChange> changes, std::uint64_t final_until) override;

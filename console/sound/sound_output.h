@@ -28,8 +28,9 @@ class SoundOutput {
   /// service_interval(), at that interval, since it places changes by their ticks.
   virtual void play(std::span<const ToneChange> changes, std::uint64_t final_until) = 0;
 
-  /// stop_tones: silent at once, whatever is buffered dropped. `tick` is the Fast tick
-  /// in progress; the timeline carries on from it.
+  /// stop_tones: silent from Fast tick `tick` on, the tick in progress, whatever was
+  /// queued for later dropped; play() has just been given what sounded up to it. The
+  /// timeline carries on from it.
   virtual void silence(std::uint64_t tick) = 0;
 
   /// Called on the clock thread after each play(), with no lock of the generator held:

@@ -1,0 +1,691 @@
+// tweem on pseudo-terminals of the bench's own, beside what a user would use instead.
+// Prints figures; asserts nothing.
+//   alert_bench machine                 the machine the figures come from
+//   alert_bench sound <seconds> <dir>   CPU per second of alerting and sound exactness:
+//                                       tweem and a sox loop, side by side, on cards
+//                                       whose clocks drift (bench/drift_pcm.cpp)
+//   alert_bench picture <dir>           a short run of each, a key pressed after a few
+//                                       passes: frequency against time, for gnuplot
+//   alert_bench terminal <seconds>      bytes and write calls per pass (strace), against
+//                                       the naive alert and dialog --infobox
+//   alert_bench startup <runs>          exec to the panel's last byte; peak memory
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tmux.h"
+#include "support/wav.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tweem::test::FoundTone;
+using tweem::test::Span;
+
+constexpr double kFastTick = 2048.0 / 1193180.0;  // seconds
+constexpr double kToneTicks = 132;                // 4 Ticks of 33 Fast ticks
+constexpr double kPassSeconds = 2 * kToneTicks * kFastTick;
+constexpr unsigned kRate = 48000;
+constexpr const char* kCursorAnswer = "\x1b[10;1R";
+
+double seconds_since(Clock::time_point then) {
+  return std::chrono::duration<double>(Clock::now() - then).count();
+}
+
+// ---- The machine ---------------------------------------------------------------------
+
+void print_machine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model = "unknown CPU";
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname names{};
+  uname(&names);
+  std::printf("machine: %s, %ld cores, Linux %s %s\n", model.c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), names.release, names.machine);
+}
+
+// ---- CPU time from /proc -------------------------------------------------------------
+
+struct ProcStat {
+  int pgrp = 0;
+  double own = 0;       // utime + stime, seconds
+  double children = 0;  // cutime + cstime: children already waited for
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string field; fields >> field;) f.push_back(field);
+  // From field 3 (state) on: pgrp is field 5, utime..cstime 14..17.
+  if (f.size() < 15) return std::nullopt;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  ProcStat s;
+  s.pgrp = std::stoi(f[5 - 3]);
+  s.own = (std::stod(f[14 - 3]) + std::stod(f[15 - 3])) / tick;
+  s.children = (std::stod(f[16 - 3]) + std::stod(f[17 - 3])) / tick;
+  return s;
+}
+
+// CPU seconds of every live process of a process group, with the children they reaped.
+double group_cpu(pid_t pgrp) {
+  double total = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (const auto s = proc_stat(std::stoi(name)); s && s->pgrp == pgrp) {
+      total += s->own + s->children;
+    }
+  }
+  return total;
+}
+
+// ---- A program on a pseudo-terminal that the bench reads -----------------------------
+
+class PtyProgram {
+ public:
+  PtyProgram(std::vector<std::string> argv, std::vector<std::string> env, int columns = 80,
+             int rows = 25) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    started_ = Clock::now();
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PtyProgram() {
+    if (!status_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+  Clock::time_point started() const { return started_; }
+  const std::string& output() const { return output_; }
+  // When the output first reached each length: [i] = (bytes so far, time).
+  const std::vector<std::pair<std::size_t, Clock::time_point>>& arrivals() const {
+    return arrivals_;
+  }
+  std::optional<Clock::time_point> answered() const { return answered_; }
+
+  // Reads what is there; answers the cursor query at once.
+  void read_ready() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<std::size_t>(n));
+      arrivals_.emplace_back(output_.size(), Clock::now());
+    }
+    const auto query = output_.find("\x1b[6n", answered_at_);
+    if (query != std::string::npos) {
+      type(kCursorAnswer);
+      answered_ = Clock::now();
+      answered_at_ = query + 4;
+    }
+  }
+  void type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+  // Has it ended? Reaps it with its resource use.
+  bool ended() {
+    if (status_) return true;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+      status_ = status;
+      usage_ = usage;
+      ended_ = Clock::now();
+      read_ready();
+    }
+    return status_.has_value();
+  }
+  std::optional<int> status() const { return status_; }
+  const rusage& usage() const { return usage_; }
+  Clock::time_point ended_at() const { return ended_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  Clock::time_point started_, ended_;
+  std::string output_;
+  std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
+  std::size_t answered_at_ = 0;
+  std::optional<Clock::time_point> answered_;
+  std::optional<int> status_;
+  rusage usage_{};
+};
+
+// Reads every program's output for `duration` (or until `done` holds).
+template <typename Done>
+void pump(const std::vector<PtyProgram*>& programs, std::chrono::duration<double> duration,
+          Done done) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
+  while (Clock::now() < until && !done()) {
+    std::vector<pollfd> fds;
+    for (PtyProgram* p : programs) fds.push_back({p->master(), POLLIN, 0});
+    poll(fds.data(), fds.size(), 20);
+    for (PtyProgram* p : programs) {
+      p->read_ready();
+      p->ended();
+    }
+  }
+}
+void pump(const std::vector<PtyProgram*>& programs, std::chrono::duration<double> duration) {
+  pump(programs, duration, [] { return false; });
+}
+
+// Presses Enter until every program has ended; Enter is a key to each of them.
+void end_all(const std::vector<PtyProgram*>& programs) {
+  for (int press = 0; press < 20; ++press) {
+    bool all = true;
+    for (PtyProgram* p : programs) {
+      if (!p->ended()) {
+        all = false;
+        p->type("\r");
+      }
+    }
+    if (all) return;
+    pump(programs, 1s, [&] {
+      return std::all_of(programs.begin(), programs.end(), [](PtyProgram* p) { return p->ended(); });
+    });
+  }
+}
+
+// ---- Homes whose ALSA default device is a capture ------------------------------------
+
+// A card in real time, drifting by `ppm`, recording what it plays into `raw`.
+fs::path drift_home(const fs::path& dir, double ppm) {
+  fs::create_directories(dir);
+  std::ofstream(dir / ".asoundrc") << "pcm_type.drift { lib \"" << DRIFT_PCM << "\" }\n"
+                                   << "pcm.!default { type drift ppm " << ppm << " file \""
+                                   << (dir / "heard.raw").string() << "\" }\n";
+  return dir;
+}
+
+// The tests' capture: ALSA's file plugin over a null device (it swallows samples at once).
+fs::path file_home(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::ofstream(dir / ".asoundrc") << "pcm.!default { type file slave.pcm { type null } file \""
+                                   << (dir / "sound.wav").string()
+                                   << "\" format \"wav\" }\n";
+  return dir;
+}
+
+PtyProgram* start_tweem(const fs::path& home) {
+  return new PtyProgram({tweem::test::tweem_binary()},
+                        {"HOME=" + home.string(), "TERM=xterm", "PATH=/usr/bin:/bin"});
+}
+
+// The alternative: the same alternation from a shell loop of sox commands. It runs while
+// `home`/run exists.
+pid_t start_sox_loop(const fs::path& home) {
+  std::ofstream(home / "run") << "";
+  const std::string script = "cd '" + home.string() +
+                             "' && while [ -e run ]; do play -q -n synth 0.2266 square 500; "
+                             "play -q -n synth 0.2266 square 800; done";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    const std::string env_home = "HOME=" + home.string();
+    char* const argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"),
+                          const_cast<char*>(script.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>(env_home.c_str()),
+                          const_cast<char*>("AUDIODRIVER=alsa"),
+                          const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+// ---- What a recording holds ----------------------------------------------------------
+
+std::vector<std::int16_t> read_raw(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<FoundTone> tones_of(const std::vector<std::int16_t>& samples, unsigned rate) {
+  std::vector<FoundTone> tones;
+  for (const Span span : tweem::test::sounding_spans(samples)) {
+    for (const FoundTone& t : tweem::test::find_tones(samples, rate, span)) tones.push_back(t);
+  }
+  return tones;
+}
+
+bool near(double frequency, double wanted) { return std::abs(frequency - wanted) < 8; }
+
+struct Exactness {
+  std::size_t tones = 0;           // of the alternation
+  double worst_error = 0;          // samples, boundaries against the ideal tick positions
+  double worst_error_nominal = 0;  // the same against a card of the nominal rate
+  std::size_t silent = 0;          // samples of silence between tones that should touch
+  std::size_t gaps = 0;            // how many such silences
+  double seconds = 0;              // of the alternation
+};
+
+// The alternation of 500 and 800 Hz tones from the first tone on: each boundary against
+// where the card's clock puts Fast tick 132 x i after the first tone's start.
+Exactness exactness(const std::vector<std::int16_t>& samples, unsigned rate, double ppm) {
+  const auto tones = tones_of(samples, rate);
+  Exactness e;
+  std::size_t n = 0;
+  while (n < tones.size() && near(tones[n].frequency, n % 2 ? 800 : 500)) ++n;
+  if (n < 2) return e;
+  e.tones = n;
+  const double length = kToneTicks * kFastTick * rate * (1 + ppm / 1e6);
+  const double nominal = kToneTicks * kFastTick * rate;
+  const double first = tones[0].start;
+  for (std::size_t i = 1; i < n; ++i) {
+    e.worst_error = std::max(e.worst_error, std::abs(tones[i].start - (first + i * length)));
+    e.worst_error_nominal =
+        std::max(e.worst_error_nominal, std::abs(tones[i].start - (first + i * nominal)));
+  }
+  const Span alternation{static_cast<std::size_t>(tones[0].start),
+                         static_cast<std::size_t>(tones[n - 1].end)};
+  for (const Span run : tweem::test::silent_runs(samples)) {
+    if (run.begin >= alternation.begin && run.end <= alternation.end) {
+      e.silent += run.end - run.begin;
+      ++e.gaps;
+    }
+  }
+  e.seconds = (tones[n - 1].end - tones[0].start) / rate;
+  return e;
+}
+
+std::string card_report(const fs::path& home) {
+  std::ifstream in(home / "heard.raw.report");
+  std::string line, last;
+  unsigned long long dry = 0;
+  int opens = 0;
+  long long least = -1, most = 0;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string key;
+    double ppm;
+    int starts;
+    unsigned long long d;
+    long long l, m;
+    f >> key >> ppm >> key >> starts >> key >> d >> key >> l >> key >> m;
+    dry += d;
+    ++opens;
+    least = least < 0 ? l : std::min(least, l);
+    most = std::max(most, m);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "card: %d open(s), %llu frames played dry, fill %lld..%lld frames",
+                opens, dry, least, most);
+  return text;
+}
+
+// ---- sound: CPU and exactness --------------------------------------------------------
+
+struct Contender {
+  std::string label;
+  fs::path home;
+  double ppm = 0;
+  bool drifting_card = true;
+  std::unique_ptr<PtyProgram> tweem;  // or
+  pid_t loop = -1;                    // the sox loop
+  double cpu_start = 0, cpu_end = 0;
+  std::size_t bytes_start = 0, bytes_end = 0;
+};
+
+double cpu_of(const Contender& c) {
+  if (c.tweem) {
+    const auto s = proc_stat(c.tweem->pid());
+    return s ? s->own : 0;
+  }
+  return group_cpu(c.loop);
+}
+
+int sound(double seconds, const fs::path& dir) {
+  print_machine();
+  std::vector<Contender> all;
+  auto add = [&](std::string label, std::string name, double ppm, bool sox, bool drifting) {
+    Contender c;
+    c.label = std::move(label);
+    c.ppm = ppm;
+    c.drifting_card = drifting;
+    c.home = drifting ? drift_home(dir / name, ppm) : file_home(dir / name);
+    if (sox) {
+      c.loop = start_sox_loop(c.home);
+    } else {
+      c.tweem.reset(start_tweem(c.home));
+    }
+    all.push_back(std::move(c));
+  };
+  add("tweem, file capture", "tweem-file", 0, false, false);
+  add("tweem, card +0 ppm", "tweem-0", 0, false, true);
+  add("tweem, card +100 ppm", "tweem-fast", 100, false, true);
+  add("tweem, card -100 ppm", "tweem-slow", -100, false, true);
+  add("sox loop, card +0 ppm", "sox-0", 0, true, true);
+  add("sox loop, card +100 ppm", "sox-fast", 100, true, true);
+  std::vector<PtyProgram*> ptys;
+  for (auto& c : all) {
+    if (c.tweem) ptys.push_back(c.tweem.get());
+  }
+  // Start-up is not alerting: the window opens two seconds in.
+  pump(ptys, 2s);
+  const auto window = Clock::now();
+  for (auto& c : all) {
+    c.cpu_start = cpu_of(c);
+    if (c.tweem) c.bytes_start = c.tweem->output().size();
+  }
+  pump(ptys, std::chrono::duration<double>(seconds));
+  const double elapsed = seconds_since(window);
+  for (auto& c : all) {
+    c.cpu_end = cpu_of(c);
+    if (c.tweem) c.bytes_end = c.tweem->output().size();
+  }
+  for (auto& c : all) {
+    if (c.loop > 0) fs::remove(c.home / "run");
+  }
+  end_all(ptys);
+  for (auto& c : all) {
+    if (c.loop > 0) waitpid(c.loop, nullptr, 0);
+  }
+
+  std::printf("\nCPU while alerting, %.0f s window (utime+stime from /proc, process and children)\n",
+              elapsed);
+  double tweem_cpu = 0, sox_cpu = 0;
+  for (const auto& c : all) {
+    const double per_second = (c.cpu_end - c.cpu_start) / elapsed * 1e3;
+    std::printf("  %-26s %8.3f ms/s", c.label.c_str(), per_second);
+    if (c.tweem) {
+      const double passes = elapsed / kPassSeconds;
+      std::printf("   terminal: %6.1f bytes/pass   peak memory %ld KB   exit %d",
+                  static_cast<double>(c.bytes_end - c.bytes_start) / passes,
+                  c.tweem->usage().ru_maxrss,
+                  c.tweem->status() && WIFEXITED(*c.tweem->status())
+                      ? WEXITSTATUS(*c.tweem->status())
+                      : -1);
+    }
+    std::printf("\n");
+    if (c.label == "tweem, card +0 ppm") tweem_cpu = per_second;
+    if (c.label == "sox loop, card +0 ppm") sox_cpu = per_second;
+  }
+  if (tweem_cpu > 0) {
+    std::printf("  ratio sox loop / tweem on the same card: %.0fx\n", sox_cpu / tweem_cpu);
+  }
+
+  std::printf("\nSound exactness (the alternation, 500/800 Hz, 132 Fast ticks each)\n");
+  for (const auto& c : all) {
+    std::vector<std::int16_t> samples;
+    unsigned rate = kRate;
+    if (c.drifting_card) {
+      samples = read_raw(c.home / "heard.raw");
+    } else if (const auto wav = tweem::test::read_wav(c.home / "sound.wav")) {
+      samples = wav->samples;
+      rate = wav->rate;
+    }
+    const Exactness e = exactness(samples, rate, c.ppm);
+    std::printf("  %-26s %6zu tones over %6.1f s: worst boundary error %9.2f samples (%9.2f "
+                "against the nominal rate), silent between tones %8zu samples in %5zu gaps\n",
+                c.label.c_str(), e.tones, e.seconds, e.worst_error, e.worst_error_nominal,
+                e.silent, e.gaps);
+    if (c.drifting_card) std::printf("  %-26s %s\n", "", card_report(c.home).c_str());
+  }
+  return 0;
+}
+
+// ---- picture: frequency against time -------------------------------------------------
+
+// Steps of frequency against time, silence as 0 Hz, for gnuplot.
+void write_steps(const std::vector<std::int16_t>& samples, unsigned rate, const fs::path& out) {
+  std::ofstream f(out);
+  double at = 0;
+  for (const FoundTone& t : tones_of(samples, rate)) {
+    if (t.start > at + 1) f << at / rate << " 0\n" << t.start / rate << " 0\n";
+    f << t.start / rate << " " << t.frequency << "\n" << t.end / rate << " " << t.frequency << "\n";
+    at = t.end;
+  }
+  if (samples.size() > at + 1) f << at / rate << " 0\n" << samples.size() / double(rate) << " 0\n";
+}
+
+int picture(const fs::path& dir) {
+  const fs::path tweem_home = drift_home(dir / "tweem", 100);
+  const fs::path sox_home = drift_home(dir / "sox", 100);
+  std::unique_ptr<PtyProgram> tweem(start_tweem(tweem_home));
+  const pid_t loop = start_sox_loop(sox_home);
+  // A key after four passes.
+  pump({tweem.get()}, std::chrono::duration<double>(4 * kPassSeconds + 0.1));
+  fs::remove(sox_home / "run");
+  end_all({tweem.get()});
+  waitpid(loop, nullptr, 0);
+  write_steps(read_raw(tweem_home / "heard.raw"), kRate, dir / "tweem.dat");
+  write_steps(read_raw(sox_home / "heard.raw"), kRate, dir / "sox.dat");
+  std::printf("picture data: %s %s\n", (dir / "tweem.dat").c_str(), (dir / "sox.dat").c_str());
+  return 0;
+}
+
+// ---- terminal: bytes and write calls per pass ----------------------------------------
+
+struct Trace {
+  std::size_t writes = 0, bytes = 0, passes = 0;
+};
+
+// strace's log: write calls of the program's main thread, and its key polls (a poll
+// with no wait) as the ends of passes. Only what comes after the first pass counts.
+Trace count_trace(const fs::path& log, pid_t main_pid) {
+  std::ifstream in(log);
+  std::string line;
+  Trace t;
+  bool counting = false;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    pid_t pid = 0;
+    f >> pid;
+    if (pid != main_pid) continue;
+    if (line.find(" poll([") != std::string::npos && line.find("], 1, 0)") != std::string::npos) {
+      if (counting) ++t.passes;
+      counting = true;  // the first pass ends here
+      continue;
+    }
+    if (!counting || line.find(" write(") == std::string::npos) continue;
+    const auto equals = line.rfind("= ");
+    if (equals == std::string::npos) continue;
+    const long n = std::atol(line.c_str() + equals + 2);
+    if (n < 0) continue;
+    ++t.writes;
+    t.bytes += static_cast<std::size_t>(n);
+  }
+  return t;
+}
+
+// Runs `program` under strace on a terminal for `seconds`, then presses Enter.
+Trace traced(const std::string& program, const fs::path& home, double seconds) {
+  const fs::path log = home / "strace.log";
+  PtyProgram run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,poll", "-e",
+                  "signal=none", "-s", "0", "-o", log.string(), program},
+                 {"HOME=" + home.string(), "TERM=xterm", "PATH=/usr/bin:/bin"});
+  pump({&run}, std::chrono::duration<double>(seconds));
+  end_all({&run});
+  // The traced program is strace's first child: the lowest pid in the log.
+  std::ifstream in(log);
+  pid_t lowest = 0;
+  for (std::string line; std::getline(in, line);) {
+    const pid_t pid = std::atoi(line.c_str());
+    if (pid > 0 && (lowest == 0 || pid < lowest)) lowest = pid;
+  }
+  return count_trace(log, lowest);
+}
+
+int terminal(double seconds, const fs::path& dir) {
+  print_machine();
+  std::printf("\nTerminal output per pass after the first (strace of write calls, 80x25 pty)\n");
+  fs::create_directories(dir / "tweem");
+  std::ofstream(dir / "tweem" / ".asoundrc") << "pcm.!default { type null }\n";
+  fs::create_directories(dir / "naive");
+  const Trace t = traced(tweem::test::tweem_binary(), dir / "tweem", seconds);
+  const Trace n = traced(NAIVE_ALERT, dir / "naive", seconds);
+  auto row = [](const char* label, const Trace& x) {
+    std::printf("  %-22s %4zu passes  %8.1f bytes/pass  %7.2f writes/pass\n", label, x.passes,
+                x.passes ? double(x.bytes) / x.passes : 0.0,
+                x.passes ? double(x.writes) / x.passes : 0.0);
+  };
+  row("tweem", t);
+  row("naive (op by op)", n);
+  if (t.passes && n.passes && t.bytes && t.writes) {
+    std::printf("  ratio naive / tweem: %.1fx bytes, %.0fx writes\n",
+                (double(n.bytes) / n.passes) / (double(t.bytes) / t.passes),
+                (double(n.writes) / n.passes) / (double(t.writes) / t.passes));
+  }
+
+  // dialog draws a box of the panel's size (67x5 inside) with its shadow, once.
+  fs::create_directories(dir / "dialog");
+  const fs::path log = dir / "dialog" / "strace.log";
+  const std::string text = "The Transfer is COMPLETE!!";
+  std::vector<double> times;
+  std::size_t bytes = 0, writes = 0;
+  for (int i = 0; i < 10; ++i) {
+    PtyProgram run({"/usr/bin/dialog", "--infobox", text, "7", "69"},
+                   {"HOME=" + (dir / "dialog").string(), "TERM=xterm", "PATH=/usr/bin:/bin"});
+    pump({&run}, 5s, [&] { return run.ended(); });
+    times.push_back(std::chrono::duration<double>(run.ended_at() - run.started()).count() * 1e3);
+    bytes = run.output().size();
+  }
+  {
+    PtyProgram run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=write", "-s", "0", "-o",
+                    log.string(), "/usr/bin/dialog", "--infobox", text, "7", "69"},
+                   {"HOME=" + (dir / "dialog").string(), "TERM=xterm", "PATH=/usr/bin:/bin"});
+    pump({&run}, 5s, [&] { return run.ended(); });
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" write(") != std::string::npos) ++writes;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("  dialog --infobox 7x69   %zu bytes, %zu writes to draw it once; exec to exit "
+              "%.2f ms (median of %zu, min %.2f)\n",
+              bytes, writes, times[times.size() / 2], times.size(), times.front());
+  if (t.passes && t.bytes) {
+    const double per_pass = double(t.bytes) / t.passes;
+    std::printf("  dialog's one box / tweem's pass: %.1fx bytes\n", bytes / per_pass);
+  }
+  return 0;
+}
+
+// ---- startup: exec to the panel's last byte ------------------------------------------
+
+// The panel is the first write after the cursor query's answer and the keyboard mode:
+// it ends where the output first holds the panel's bottom-right shadow and nothing more
+// arrives before the sweep begins. Taken here as the arrival of the byte that ends the
+// first play_tone's flush: the last byte before the first sweep glyph.
+int startup(int runs, const fs::path& dir) {
+  print_machine();
+  const fs::path home = file_home(dir / "startup");
+  std::vector<double> panel_ms, answer_ms;
+  std::size_t panel_bytes = 0;
+  long peak = 0;
+  for (int i = 0; i < runs; ++i) {
+    std::unique_ptr<PtyProgram> run(start_tweem(home));
+    pump({run.get()}, 1s, [&] { return run->output().find("\u2584") != std::string::npos; });
+    // The sweep's first glyph is the lower half block; the panel's bytes end before the
+    // escape sequence that leads to it.
+    const std::string& out = run->output();
+    const auto sweep = out.find("\u2584");
+    if (sweep == std::string::npos || !run->answered()) continue;
+    auto panel_end = out.rfind("\x1b[", sweep);
+    // The sweep's colour and cursor move come in a run of sequences: step back over them.
+    while (panel_end != std::string::npos && panel_end > 0) {
+      const auto before = out.rfind("\x1b[", panel_end - 1);
+      if (before == std::string::npos) break;
+      const std::string between = out.substr(before, panel_end - before);
+      if (between.find_first_of("\xe2") != std::string::npos || between.size() > 12) break;
+      panel_end = before;
+    }
+    panel_bytes = panel_end;
+    for (const auto& [size, at] : run->arrivals()) {
+      if (size >= panel_end) {
+        panel_ms.push_back(std::chrono::duration<double>(at - run->started()).count() * 1e3);
+        break;
+      }
+    }
+    answer_ms.push_back(std::chrono::duration<double>(*run->answered() - run->started()).count() * 1e3);
+    end_all({run.get()});
+    peak = std::max(peak, run->usage().ru_maxrss);
+  }
+  std::sort(panel_ms.begin(), panel_ms.end());
+  std::sort(answer_ms.begin(), answer_ms.end());
+  if (panel_ms.empty()) {
+    std::printf("start-up: no panel seen\n");
+    return 1;
+  }
+  std::printf("\nStart-up on a pty that answers the cursor query at once, %zu runs\n",
+              panel_ms.size());
+  std::printf("  exec to the panel's last byte: median %.2f ms, min %.2f, max %.2f"
+              " (the first %zu bytes written)\n",
+              panel_ms[panel_ms.size() / 2], panel_ms.front(), panel_ms.back(), panel_bytes);
+  std::printf("  (exec to the cursor query answered: median %.2f ms)\n",
+              answer_ms[answer_ms.size() / 2]);
+  std::printf("  peak memory (maxrss from wait4): %ld KB\n", peak);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "tweem-bench";
+  if (mode == "machine") return print_machine(), 0;
+  if (mode == "sound" && argc > 2) return sound(std::atof(argv[2]), dir);
+  if (mode == "picture") return picture(argc > 2 ? fs::path(argv[2]) : dir);
+  if (mode == "terminal" && argc > 2) return terminal(std::atof(argv[2]), dir);
+  if (mode == "startup" && argc > 2) return startup(std::atoi(argv[2]), dir);
+  std::fprintf(stderr, "usage: %s machine | sound SECONDS [DIR] | picture [DIR] | "
+                       "terminal SECONDS [DIR] | startup RUNS [DIR]\n", argv[0]);
+  return 2;
+}

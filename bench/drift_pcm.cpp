@@ -1,0 +1,263 @@
+// An ALSA PCM plugin for the benchmarks: a sound card that plays in real time, but
+// whose sample clock runs `ppm` parts per million off the monotonic clock, and that
+// records what a listener would hear from it: every frame it plays, in its own time,
+// with silence wherever it had nothing to play (it ran dry, or it was not running).
+// No card is needed.
+//
+//   pcm_type.drift { lib "/abs/libasound_module_pcm_drift.so" }
+//   pcm.!default { type drift ppm 100 file "/abs/heard.raw" }
+//
+// `file` gets 16-bit mono frames at 48 kHz of the card's clock, appended across
+// programs (a shell loop opens the card once per command): the time between one
+// program's close and the next one's start is written as silence. Beside it,
+// `file`.clock keeps when the card last fell idle, and `file`.report what the card
+// saw: how often it started, frames it played dry, the least and most it held.
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <fcntl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+
+double now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Drift {
+  snd_pcm_ioplug_t io{};
+  double ppm = 0;
+  std::string path;
+  int timer = -1;
+  int out = -1;
+  std::vector<std::int16_t> heard;   // frames played, not yet in the file
+  std::deque<std::int16_t> waiting;  // frames written, not yet played
+  double started = 0;                // when the card last started
+  double idle_since = -1;            // when it last fell idle; none before the first start
+  unsigned long long due_total = 0;  // frames the card's clock has played since the start
+  unsigned long long dry = 0;
+  long long least_fill = -1, most_fill = 0;
+  int starts = 0;
+
+  double frames_per_second() const { return kRate * (1 + ppm / 1e6); }
+
+  void flush_heard() {
+    if (out < 0 || heard.empty()) return;
+    const char* bytes = reinterpret_cast<const char*>(heard.data());
+    std::size_t left = heard.size() * sizeof(std::int16_t);
+    while (left > 0) {
+      const ssize_t n = ::write(out, bytes, left);
+      if (n <= 0) break;
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    heard.clear();
+  }
+
+  void hear_silence(double seconds) {
+    if (seconds <= 0) return;
+    heard.insert(heard.end(), static_cast<std::size_t>(seconds * frames_per_second()), 0);
+    if (heard.size() > (1u << 20)) flush_heard();
+  }
+
+  // Plays what the card's clock says is due since the start.
+  void advance() {
+    if (io.state != SND_PCM_STATE_RUNNING && io.state != SND_PCM_STATE_DRAINING) return;
+    const auto due = static_cast<unsigned long long>((now_seconds() - started) *
+                                                     frames_per_second());
+    if (due <= due_total) return;
+    const std::size_t wanted = due - due_total;
+    const std::size_t taken = std::min(wanted, waiting.size());
+    heard.insert(heard.end(), waiting.begin(),
+                 waiting.begin() + static_cast<std::ptrdiff_t>(taken));
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
+    heard.insert(heard.end(), wanted - taken, 0);  // the card never waits
+    dry += wanted - taken;
+    due_total = due;
+    if (heard.size() > (1u << 20)) flush_heard();
+  }
+
+  long long fill() const { return static_cast<long long>(waiting.size()); }
+};
+
+Drift* of(snd_pcm_ioplug_t* io) { return static_cast<Drift*>(io->private_data); }
+
+void arm(Drift& d, bool on) {
+  itimerspec setting{};
+  if (on) {
+    const double period = static_cast<double>(d.io.period_size) / kRate;
+    setting.it_interval.tv_sec = static_cast<time_t>(period);
+    const double whole = static_cast<double>(setting.it_interval.tv_sec);
+    setting.it_interval.tv_nsec = static_cast<long>((period - whole) * 1e9);
+    setting.it_value = setting.it_interval;
+  }
+  timerfd_settime(d.timer, 0, &setting, nullptr);
+}
+
+int drift_start(snd_pcm_ioplug_t* io) {
+  Drift& d = *of(io);
+  d.started = now_seconds();
+  if (d.idle_since >= 0) d.hear_silence(d.started - d.idle_since);
+  d.due_total = 0;
+  ++d.starts;
+  arm(d, true);
+  return 0;
+}
+
+int drift_stop(snd_pcm_ioplug_t* io) {
+  Drift& d = *of(io);
+  d.advance();
+  d.waiting.clear();  // dropped, or nothing left after a drain
+  d.idle_since = now_seconds();
+  arm(d, false);
+  return 0;
+}
+
+snd_pcm_sframes_t drift_pointer(snd_pcm_ioplug_t* io) {
+  Drift& d = *of(io);
+  d.advance();
+  if (io->state == SND_PCM_STATE_RUNNING) {
+    d.least_fill = d.least_fill < 0 ? d.fill() : std::min(d.least_fill, d.fill());
+    d.most_fill = std::max(d.most_fill, d.fill());
+  }
+  // What is played is counted back from what was written.
+  const snd_pcm_uframes_t played = io->appl_ptr - static_cast<snd_pcm_uframes_t>(d.fill());
+  return static_cast<snd_pcm_sframes_t>(played % io->buffer_size);
+}
+
+snd_pcm_sframes_t drift_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                 snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
+  Drift& d = *of(io);
+  const snd_pcm_channel_area_t& first = areas[0];
+  const char* base = static_cast<const char*>(first.addr);
+  for (snd_pcm_uframes_t i = 0; i < size; ++i) {
+    const std::size_t bit = first.first + (offset + i) * first.step;
+    std::int16_t sample = 0;
+    std::memcpy(&sample, base + bit / 8, sizeof sample);
+    d.waiting.push_back(sample);
+  }
+  return static_cast<snd_pcm_sframes_t>(size);
+}
+
+int drift_prepare(snd_pcm_ioplug_t* io) {
+  of(io)->waiting.clear();
+  return 0;
+}
+
+int drift_poll_revents(snd_pcm_ioplug_t* io, struct pollfd*, unsigned int,
+                       unsigned short* revents) {
+  Drift& d = *of(io);
+  std::uint64_t expirations = 0;
+  (void)!::read(d.timer, &expirations, sizeof expirations);
+  d.advance();
+  const auto room = static_cast<long long>(io->buffer_size) - d.fill();
+  *revents = room >= static_cast<long long>(io->period_size) ||
+                     (io->state != SND_PCM_STATE_RUNNING && io->state != SND_PCM_STATE_DRAINING)
+                 ? POLLOUT
+                 : 0;
+  return 0;
+}
+
+int drift_close(snd_pcm_ioplug_t* io) {
+  Drift* d = of(io);
+  if (io->state == SND_PCM_STATE_RUNNING) drift_stop(io);
+  d->flush_heard();
+  if (d->out >= 0) close(d->out);
+  if (!d->path.empty() && d->starts > 0) {
+    std::ofstream(d->path + ".clock") << std::to_string(now_seconds()) << "\n";
+    std::ofstream report(d->path + ".report", std::ios::app);
+    report << "ppm " << d->ppm << " starts " << d->starts << " dry_frames " << d->dry
+           << " least_fill " << d->least_fill << " most_fill " << d->most_fill << "\n";
+  }
+  if (d->timer >= 0) close(d->timer);
+  delete d;
+  return 0;
+}
+
+const snd_pcm_ioplug_callback_t kCallbacks = [] {
+  snd_pcm_ioplug_callback_t c{};
+  c.start = drift_start;
+  c.stop = drift_stop;
+  c.pointer = drift_pointer;
+  c.transfer = drift_transfer;
+  c.prepare = drift_prepare;
+  c.poll_revents = drift_poll_revents;
+  c.close = drift_close;
+  return c;
+}();
+
+}  // namespace
+
+extern "C" {
+
+SND_PCM_PLUGIN_DEFINE_FUNC(drift) {
+  (void)root;
+  auto* d = new Drift;
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t* n = snd_config_iterator_entry(i);
+    const char* id = nullptr;
+    if (snd_config_get_id(n, &id) < 0) continue;
+    if (!std::strcmp(id, "ppm")) {
+      snd_config_get_ireal(n, &d->ppm);
+    } else if (!std::strcmp(id, "file")) {
+      const char* text = nullptr;
+      if (snd_config_get_string(n, &text) == 0) d->path = text;
+    }
+  }
+  if (!d->path.empty()) {
+    d->out = ::open(d->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::ifstream clock(d->path + ".clock");
+    double idle = -1;
+    if (clock >> idle) d->idle_since = idle;
+  }
+  d->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  d->io.version = SND_PCM_IOPLUG_VERSION;
+  d->io.name = "tweem bench: drifting card";
+  d->io.callback = &kCallbacks;
+  d->io.private_data = d;
+  d->io.poll_fd = d->timer;
+  d->io.poll_events = POLLIN;
+  d->io.mmap_rw = 0;
+  int err = snd_pcm_ioplug_create(&d->io, name, stream, mode);
+  if (err < 0) {
+    if (d->out >= 0) close(d->out);
+    close(d->timer);
+    delete d;
+    return err;
+  }
+  const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+  const unsigned int formats[] = {SND_PCM_FORMAT_S16};
+  const unsigned int rates[] = {kRate};
+  if ((err = snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_RATE, 1, rates)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 256,
+                                             1 << 20)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 4096,
+                                             1 << 22)) < 0) {
+    snd_pcm_ioplug_delete(&d->io);
+    return err;
+  }
+  *pcmp = d->io.pcm;
+  return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(drift);
+}
