@@ -110,16 +110,19 @@ void Console::write_report_text(std::string_view text) {
     write_all(STDOUT_FILENO, text);
     return;
   }
+  // The screen's cursor moves only by line ends; the text's own columns are counted here.
+  int column = screen_.cursor().column;
   while (!text.empty()) {
-    const int room = screen_.width() - screen_.cursor().column + 1;
+    const int room = screen_.width() - column + 1;
     if (room <= 0) {
       report_line_end();
+      column = screen_.cursor().column;
       continue;
     }
     const std::string_view piece = text.substr(0, static_cast<std::size_t>(room));
     write_all(STDOUT_FILENO, piece);
     text.remove_prefix(piece.size());
-    if (!text.empty()) report_line_end();
+    column += static_cast<int>(piece.size());
   }
 }
 
