@@ -60,3 +60,7 @@ plot "$work/picture/sox.dat" with lines lw 1.5 lc rgb "#bf3f1f"
 unset multiplot
 GNUPLOT
 echo "picture: docs/performance-tones.png"
+
+echo
+echo "== Fuzzing the key decoder and the cursor-answer parser for ${seconds} s"
+"$root/scripts/fuzz.sh" "$seconds" 2>&1 | grep -E '^(#[0-9]+.*DONE|Done|==[0-9]+==ERROR)' || true
