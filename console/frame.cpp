@@ -158,9 +158,9 @@ void Console::exit_prompt() {
 void Console::end_after_signal() {
   if (tones_) tones_->close();
   // Another thread may be writing: wait a moment for it to finish its buffer, but never
-  // for a terminal that has stopped reading. The process ends holding the lock.
-  const bool locked = terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
-  (void)locked;
+  // for a terminal that has stopped reading. The process ends holding the lock, if it got
+  // it, so that nothing is written after the restore.
+  static_cast<void>(terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200)));
   if (terminal_.present()) write_all(terminal_.fd(), restore_sequence_);
   terminal_.apply_saved_mode();
 }
