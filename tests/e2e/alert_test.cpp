@@ -189,7 +189,7 @@ void expect_alert_sound(const std::filesystem::path& path) {
 
 TEST(AlertTest, EnterEndsTheAlertWithTheFarewell) {
   TweemRun run({});
-  ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+  ASSERT_TRUE(run.alerting());
   EXPECT_FALSE(run.ended(std::chrono::milliseconds(1200))) << "the alert waits for a key";
   const auto during = run.pane().screen();
   expect_alert_over_text(*during, Stage::sweeping, 0);
@@ -219,7 +219,7 @@ TEST(AlertTest, KeysThatEndTheAlertAndOneThatDoesNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     TweemRun run({});
-    ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+    ASSERT_TRUE(run.alerting());
     run.pane().send_keys(c.keys);
     EXPECT_EQ(run.ended(std::chrono::milliseconds(c.ends ? 5000 : 1500)), c.ends);
     if (!c.ends) {

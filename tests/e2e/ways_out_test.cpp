@@ -42,7 +42,7 @@ TEST(WaysOutTest, SignalsFromOutsideDuringTheCycleRestoreAndEndByTheSignal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TweemRun run(kWithMarker);
-    ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+    ASSERT_TRUE(run.alerting());
     const auto pid = run.pid();
     ASSERT_TRUE(pid);
     run_command(std::string("kill -") + c.name + " " + *pid);
@@ -83,7 +83,7 @@ TEST(WaysOutTest, EnterAndEndOfInputAndTheFatalErrorLeaveTheTerminalAsItWas) {
 
 TEST(WaysOutTest, StoppedAndContinuedGivesTheShellASaneTerminalMeanwhile) {
   TweemRun run(kWithMarker);
-  ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+  ASSERT_TRUE(run.alerting());
   const std::string raw = run.settings_now();
   ASSERT_NE(raw, run.settings_before());
   const auto pid = run.pid();
@@ -106,7 +106,7 @@ TEST(WaysOutTest, StoppedAndContinuedGivesTheShellASaneTerminalMeanwhile) {
 
 TEST(WaysOutTest, StopSignalAndContinueLetTheAlertGoOn) {
   TweemRun run({});
-  ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+  ASSERT_TRUE(run.alerting());
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
   run_command("kill -STOP " + *pid);
@@ -121,7 +121,7 @@ TEST(WaysOutTest, StopSignalAndContinueLetTheAlertGoOn) {
 
 TEST(WaysOutTest, TerminalGoingAwayEndsTheProgram) {
   TweemRun run({});
-  ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+  ASSERT_TRUE(run.alerting());
   const auto pid = run.pid();
   ASSERT_TRUE(pid);
   run.pane().tmux("kill-server");
@@ -130,7 +130,7 @@ TEST(WaysOutTest, TerminalGoingAwayEndsTheProgram) {
 
 TEST(WaysOutTest, ResizedDuringTheCycleDrawsAgainAndGoesOn) {
   TweemRun run({});
-  ASSERT_TRUE(run.shows(20, 32, "COMPLETE!!"));
+  ASSERT_TRUE(run.alerting());
   run.pane().tmux("resize-window -x 100 -y 30");
   std::this_thread::sleep_for(600ms);
   run.pane().tmux("resize-window -x 80 -y 25");

@@ -42,6 +42,8 @@ class TweemRun {
   std::string settings_now();
   /// The pid of the running tweem.
   std::optional<std::string> pid();
+  /// Waits until the first pass has ended: "COMPLETE!!" shows on the message line.
+  bool alerting() { return shows(20, 32, "COMPLETE!!"); }
   /// Waits until row `row` of the pane shows `text` from column `column`.
   bool shows(int row, int column, const std::string& text,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
