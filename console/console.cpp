@@ -87,7 +87,10 @@ void Console::flush() {
   renderer_.draw(screen_, pending_);
   terminal_.write(pending_);
   pending_.clear();
-  if (!stdout_is_terminal_) write_all(STDOUT_FILENO, screen_.take_stream());
+  if (!stdout_is_terminal_) {
+    write_all(STDOUT_FILENO, screen_.stream());
+    screen_.clear_stream();
+  }
 }
 
 // The operations that refuse a value are never inlined, so that the return address they

@@ -1,7 +1,6 @@
 #include "console/screen.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tweem {
 
@@ -184,7 +183,5 @@ void Screen::report_line_end() {
     ++cursor_.row;
   }
 }
-
-std::string Screen::take_stream() { return std::exchange(stream_, {}); }
 
 }  // namespace tweem

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/text.h"
@@ -88,8 +89,10 @@ class Screen {
   /// the screen: column 1, one row down, never below row H-1, nothing scrolled.
   void report_line_end();
 
-  /// Takes the bytes written to the stream target since the last call.
-  std::string take_stream();
+  /// The bytes written to the stream target since the last clear_stream(); cleared
+  /// without giving up its room, so that steady use allocates nothing.
+  std::string_view stream() const { return stream_; }
+  void clear_stream() { stream_.clear(); }
 
  private:
   std::size_t index(int row, int column) const {

@@ -303,8 +303,9 @@ TEST(ScreenStreamTest, TextsGoToTheStreamWithCrLfAndTheViewNeverScrolls) {
   screen.write_text({'\xd5', '\xcd'});
   screen.write_line("ab");
   screen.write_line("");
-  EXPECT_EQ(screen.take_stream(), "\xd5\xcd" "ab\r\n\r\n");
-  EXPECT_EQ(screen.take_stream(), "");
+  EXPECT_EQ(screen.stream(), "\xd5\xcd" "ab\r\n\r\n");
+  screen.clear_stream();
+  EXPECT_EQ(screen.stream(), "");
   EXPECT_EQ(events.scrolls, 1);
   EXPECT_EQ(screen.cell(24, 70), (Cell{' ', 0x07, true})) << "the display shows none of the texts";
   EXPECT_EQ(screen.cursor(), (Position{24, 1}));
