@@ -13,7 +13,8 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libasound2-dev)
 test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev)
 shot_packages=(librsvg2-bin fonts-dejavu-core)
-packaging_packages=(dpkg-dev debootstrap groff-base)
+# cpack -G DEB needs `file` to tell the binaries it strips and scans for their libraries.
+packaging_packages=(dpkg-dev debootstrap groff-base file)
 bench_packages=(strace dialog sox alsa-utils gnuplot-nox procps)
 
 case "${1:-build}" in
