@@ -21,6 +21,14 @@ ToneGenerator::~ToneGenerator() {
 }
 
 bool ToneGenerator::play_tone(int frequency, float duration) {
+  return play(frequency, duration, nullptr);
+}
+
+bool ToneGenerator::play_tone(int frequency, float duration, ToneWaiter& waiter) {
+  return play(frequency, duration, &waiter);
+}
+
+bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
   const DurationPlan plan = plan_duration(duration);
   switch (plan.action) {
     case DurationPlan::Action::refuse:
@@ -44,11 +52,22 @@ bool ToneGenerator::play_tone(int frequency, float duration) {
     // than that (a busy machine), the caller goes on rather than waiting out the next
     // tone too: the waiting tone has started meanwhile, so the queue is as it would be.
     if (!tones_.must_wait() || tones_.now() >= due) break;
-    waiters_.wait_until(lock, tick_time(due));
+    if (!waiter) {
+      waiters_.wait_until(lock, tick_time(due));
+      continue;
+    }
+    // Registered before the lock is let go, so that a stop in between interrupts it.
+    waiter_ = waiter;
+    lock.unlock();
+    waiter->wait_until(tick_time(due));
+    lock.lock();
+    waiter_ = nullptr;
   }
   last_release_ = due;
   const bool was_running = tones_.running();
+  const std::uint64_t start = tones_.next_start_tick();
   if (!tones_.queue(frequency, plan.units)) return false;
+  latest_start_ = start;
   if (!was_running) {
     reschedule_ = true;  // the clock's first tick is the next one
     clock_wake_.notify_one();
@@ -76,6 +95,8 @@ std::uint64_t ToneGenerator::stop_now(std::vector<ToneChange>& sounded) {
   // What sounded since the clock last served the output is still heard, up to now.
   tones_.take_changes(sounded);
   tones_.stop();
+  latest_start_.reset();
+  if (waiter_) waiter_->interrupt();
   return tones_.now();
 }
 
@@ -119,6 +140,11 @@ void ToneGenerator::close() {
 std::uint64_t ToneGenerator::last_release_tick() const {
   const std::lock_guard lock(mutex_);
   return last_release_;
+}
+
+std::optional<std::uint64_t> ToneGenerator::latest_start_tick() const {
+  const std::lock_guard lock(mutex_);
+  return latest_start_;
 }
 
 void ToneGenerator::run_clock() {

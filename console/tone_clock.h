@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -35,6 +36,20 @@ constexpr std::uint64_t fast_tick_at(std::chrono::nanoseconds elapsed) {
   return ns / kNumerator * kDenominator + ns % kNumerator * kDenominator / kNumerator;
 }
 
+/// How the caller of play_tone waits, on its own thread, for the moment the rules release it.
+/// The default waits on the generator's condition variable.
+class ToneWaiter {
+ public:
+  virtual ~ToneWaiter() = default;
+  /// Blocks until `deadline` or until interrupt(), whichever is first; may return earlier
+  /// (spuriously, or to do its own work): the generator then checks its rules again.
+  /// Called with no lock of the generator held.
+  virtual void wait_until(ToneTime::time_point deadline) = 0;
+  /// From any thread, with the generator's lock held: ends a wait in progress or the next
+  /// one (a stop or a close must never be missed). Must not block.
+  virtual void interrupt() = 0;
+};
+
 class ToneGenerator {
  public:
   /// Starts the clock thread over the chosen output. Throws std::bad_alloc when the
@@ -48,6 +63,8 @@ class ToneGenerator {
   /// at once, a frequency only after the wait. Blocks while a caller must wait, and is
   /// woken in the Fast tick that ends the wait. Once closed, queues nothing.
   bool play_tone(int frequency, float duration);
+  /// As play_tone(frequency, duration), waiting through `waiter` (never null).
+  bool play_tone(int frequency, float duration, ToneWaiter& waiter);
   /// stop_tones: queue emptied, output silent at once, buffered sound dropped.
   void stop_tones();
   /// Blocks until no tone sounds or waits (or the generator is closed).
@@ -65,8 +82,12 @@ class ToneGenerator {
   /// refused for its frequency) was due to be released by the rules; the tick of the
   /// call when it did not wait. A late wake-up shows as time past tick_time() of it.
   std::uint64_t last_release_tick() const;
+  /// The Fast tick at which the most recently queued tone begins to sound by the rules
+  /// (in the past once it has begun); none before any tone was queued or after a stop.
+  std::optional<std::uint64_t> latest_start_tick() const;
 
  private:
+  bool play(int frequency, float duration, ToneWaiter* waiter);
   std::uint64_t current_tick() const { return fast_tick_at(ToneTime::now() - origin_); }
   // stop_tones' work on the rules (with mutex_ held) and on the output (with
   // output_mutex_ held): the output hears what sounded up to the stop, then silence.
@@ -84,7 +105,9 @@ class ToneGenerator {
   std::condition_variable clock_wake_;
   Tones tones_;
   std::uint64_t last_release_ = 0;
-  bool reschedule_ = false;  // the clock must work out its next wake again
+  std::optional<std::uint64_t> latest_start_;
+  ToneWaiter* waiter_ = nullptr;  // the caller's, while play_tone waits through one
+  bool reschedule_ = false;       // the clock must work out its next wake again
   bool closed_ = false;
   std::mutex close_mutex_;  // one close() at a time
   std::thread clock_;

@@ -77,6 +77,9 @@ class Tones {
   std::uint64_t release_tick() const;
   /// The first tick from now() on at which the generator is idle, likewise.
   std::uint64_t idle_tick() const;
+  /// The tick at which a tone queued now would begin: the end of everything queued, or
+  /// the clock's next tick when idle.
+  std::uint64_t next_start_tick() const { return running_ ? idle_tick() : now_ + 1; }
   /// The next tick at which the output changes or the clock stops; none when idle.
   std::optional<std::uint64_t> next_change() const;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,92 @@ TEST_F(Generator, CloseFromAnotherThreadReleasesABlockedCallAndClosesTheOutput) 
   ASSERT_EQ(recording->silenced.size(), 1u);
   EXPECT_EQ(recording->changes.size(), recording->changes_before_silence[0])
       << "nothing sounds after the stop";
+}
+
+// A caller's own way to wait: its own condition variable, every deadline kept, and an
+// interrupt latched until a wait takes it. Deaf to deadlines, it waits for the interrupt
+// alone, so a stop that forgot to interrupt it would hang the call.
+class CallerWaiter final : public ToneWaiter {
+ public:
+  explicit CallerWaiter(bool deaf = false) : deaf_(deaf) {}
+  void wait_until(ToneTime::time_point deadline) override {
+    std::unique_lock lock(mutex_);
+    deadlines.push_back(deadline);
+    waiting_ = true;
+    woken_.notify_all();
+    const auto until = deaf_ ? ToneTime::now() + std::chrono::seconds(20) : deadline;
+    woken_.wait_until(lock, until, [&] { return interrupted_; });
+    interrupted_ = false;
+    waiting_ = false;
+  }
+  void interrupt() override {
+    const std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    ++interrupts;
+    woken_.notify_all();
+  }
+  void wait_for_a_wait() {
+    std::unique_lock lock(mutex_);
+    woken_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_; });
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mutex_);
+    return deadlines.size();
+  }
+
+  std::vector<ToneTime::time_point> deadlines;
+  int interrupts = 0;
+
+ private:
+  const bool deaf_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool interrupted_ = false, waiting_ = false;
+};
+
+TEST_F(Generator, WaitsThroughTheCallersWaiterUntilTheReleaseTick) {
+  EXPECT_EQ(tones.latest_start_tick(), std::nullopt) << "nothing queued yet";
+  CallerWaiter waiter;
+  ASSERT_TRUE(tones.play_tone(500, 4, waiter));
+  ASSERT_TRUE(tones.play_tone(800, 4, waiter));
+  EXPECT_EQ(waiter.count(), 0u) << "neither call had to wait";
+  const std::optional<std::uint64_t> second = tones.latest_start_tick();
+  ASSERT_TRUE(recording->wait_for_changes(1));
+  const std::uint64_t start = changes()[0].tick;
+  EXPECT_EQ(second, start + 132) << "the 800 Hz tone begins where the 500 Hz one ends";
+  ASSERT_TRUE(tones.play_tone(1000, 1, waiter));
+  ASSERT_GE(waiter.count(), 1u);
+  // Every wait was asked to end in the 500 Hz tone's last tick, where the rules release it.
+  for (const ToneTime::time_point deadline : waiter.deadlines) {
+    EXPECT_EQ(deadline, tones.tick_time(start + 131));
+  }
+  EXPECT_EQ(tones.latest_start_tick(), start + 264);
+  tones.stop_tones();
+  EXPECT_EQ(tones.latest_start_tick(), std::nullopt) << "none after a stop";
+}
+
+TEST_F(Generator, StopAndCloseInterruptTheCallersWait) {
+  for (const bool close : {false, true}) {
+    CallerWaiter waiter(/*deaf=*/true);
+    tones.stop_tones();  // what the last round queued goes
+    ASSERT_TRUE(tones.play_tone(500, 4, waiter));
+    ASSERT_TRUE(tones.play_tone(800, 4, waiter));
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+      EXPECT_TRUE(tones.play_tone(1000, 4, waiter));
+      returned = true;
+    });
+    waiter.wait_for_a_wait();
+    if (close) {
+      tones.close();
+    } else {
+      tones.stop_tones();
+    }
+    caller.join();  // a missed interrupt holds it 20 s per wait
+    EXPECT_TRUE(returned);
+    EXPECT_GE(waiter.interrupts, 1) << (close ? "close" : "stop");
+    EXPECT_EQ(waiter.count(), 1u) << "released by the interrupt, not by a deadline";
+  }
 }
 
 TEST(GeneratorWithoutOutput, PacesAsWithSound) {

@@ -50,7 +50,9 @@ class TonesTimeline : public ::testing::Test {
         break;
     }
     run_to(tones.release_tick());
+    const std::uint64_t start = tones.next_start_tick();
     const bool accepted = tones.queue(frequency, plan.units);
+    if (accepted) starts.push_back(start);
     return {accepted, tones.now()};
   }
 
@@ -85,6 +87,7 @@ class TonesTimeline : public ::testing::Test {
 
   Tones tones;
   std::vector<ToneChange> history, scratch;
+  std::vector<std::uint64_t> starts;  // next_start_tick() of each queued tone
 };
 
 TEST_F(TonesTimeline, IdleCallReturnsAtOnceAndToneEndsByItself) {
@@ -122,6 +125,20 @@ TEST_F(TonesTimeline, AlertCyclePacesAPassToTwoToneLengths) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     EXPECT_EQ(segments[i], (Segment{1 + 132 * i, 133 + 132 * i, i % 2 ? k800 : k500}));
   }
+}
+
+TEST_F(TonesTimeline, NextStartTickIsWhereEachQueuedToneBegins) {
+  play(10, 500, 4);   // idle: the clock's next tick
+  play(10, 800, 1);   // behind the first
+  play(10, 0, 0.5f);  // released in the first's last tick, behind the second
+  run_to(300);
+  play(300, 925, 1);  // idle again
+  play(301, 850, 4);  // while the tone before sounds
+  run_to(1000);
+  std::vector<std::uint64_t> begun;
+  for (const Segment& s : heard()) begun.push_back(s.start);
+  EXPECT_EQ(starts, (std::vector<std::uint64_t>{11, 143, 176, 301, 334}));
+  EXPECT_EQ(begun, starts);
 }
 
 // What sounds before the farewell's first call, when the key was seen.
