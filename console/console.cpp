@@ -54,6 +54,12 @@ Console::Console()
   } catch (const std::bad_alloc&) {
     fatal_error(kOutOfMemory, __builtin_return_address(0));
   }
+  try {
+    paced_ = std::make_unique<PacedOutput>(terminal_, *tones_);
+    waiter_ = std::make_unique<ConsoleWaiter>(terminal_, *paced_, stdin_is_terminal_);
+  } catch (const std::bad_alloc&) {
+    fatal_error(kOutOfMemory, __builtin_return_address(0));
+  }
   tones_->stop_tones();
   // Signals from outside waited until now, when everything they put back is there.
   signal_watch_.start({.end = [this] { end_after_signal(); },
@@ -81,16 +87,29 @@ void Console::bell() {
   terminal_.write("\a");
 }
 
-void Console::flush() {
+void Console::render() {
   if (redraw_.exchange(false)) renderer_.forget_shown();
   hide_cursor_once();
   renderer_.draw(screen_, pending_);
-  terminal_.write(pending_);
-  pending_.clear();
   if (!stdout_is_terminal_) {
     write_all(STDOUT_FILENO, screen_.stream());
     screen_.clear_stream();
   }
+}
+
+void Console::flush() {
+  render();
+  if (paced_) {
+    paced_->add(pending_, std::nullopt);
+  } else {
+    terminal_.write(pending_);
+    pending_.clear();
+  }
+}
+
+void Console::hold_for_tone() {
+  render();
+  paced_->add(pending_, show_tick_);
 }
 
 // The operations that refuse a value are never inlined, so that the return address they
@@ -125,11 +144,14 @@ void Console::write_line(const Text& text) { screen_.write_line(text); }
 }
 
 [[gnu::noinline]] void Console::play_tone(int frequency, float duration) {
-  // The tone may make the caller wait: the screen shows what was drawn before.
-  flush();
-  if (!tones_->play_tone(frequency, duration)) {
+  // What was drawn since the last tone was queued shows when that tone starts; the wait
+  // writes it then.
+  hold_for_tone();
+  if (!tones_->play_tone(frequency, duration, *waiter_)) {
     fatal_error(kIllegalFunctionCall, __builtin_return_address(0));
   }
+  show_tick_ = tones_->latest_start_tick();
+  paced_->write_due();
 }
 
 Text Console::date_text() { return tweem::date_text(local_time_now()); }
@@ -137,7 +159,10 @@ Text Console::date_text() { return tweem::date_text(local_time_now()); }
 Text Console::time_text() { return tweem::time_text(local_time_now()); }
 
 Text Console::poll_key() {
-  flush();
+  hold_for_tone();
+  // A read of redirected input may wait for as long as its source makes it: nothing is
+  // held through it.
+  if (!stdin_is_terminal_) paced_->write_all();
   std::optional<Text> key = keyboard_->poll_key();
   if (!key) end_program();
   return std::move(*key);

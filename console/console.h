@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "console/paced_output.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/signal_watch.h"
@@ -79,7 +80,12 @@ class Console final : private ScreenEvents {
   void before_scroll() override;
   void bell() override;
 
+  // The screen's changes as bytes, into pending_.
+  void render();
+  // Everything drawn goes out now, with whatever is held.
   void flush();
+  // What is drawn goes out when the latest queued tone starts to sound.
+  void hold_for_tone();
   void hide_cursor_once();
   [[noreturn]] void end_sequence();
   void write_report_text(std::string_view text);
@@ -94,6 +100,9 @@ class Console final : private ScreenEvents {
   Terminal terminal_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<ToneGenerator> tones_;
+  std::unique_ptr<PacedOutput> paced_;    // over tones_, once it is there
+  std::unique_ptr<ConsoleWaiter> waiter_;
+  std::optional<std::uint64_t> show_tick_;  // when the latest queued tone starts
   bool stdin_is_terminal_ = false;
   bool stdout_is_terminal_ = false;
   Screen screen_;
