@@ -23,38 +23,34 @@ Keyboard::Keyboard(Terminal& terminal, bool stdin_is_terminal)
       stdin_is_terminal_(stdin_is_terminal),
       dialect_(dialect_from_environment()) {}
 
+// Reads in one poll while they bring bytes but no key: a long reply is taken off whole,
+// not one read a pass. Bounded, since a terminal could send without end.
+constexpr int kMostReadsPerPoll = 64;
+
 std::optional<Text> Keyboard::poll_key() {
   if (!stdin_is_terminal_) return poll_redirected();
-  std::string& input = terminal_.pending_input();
-  bool read_done = false;
-  for (;;) {
-    const KeyPoll poll = poll_keys(input, {terminal_.cursor_answer_outstanding(), false, dialect_});
-    if (poll.cursor_answer) terminal_.answer_arrived();
-    if (!poll.wants_input) {
-      unfinished_size_ = 0;
-      return poll.key;
-    }
-    // Nothing complete is waiting. Read once, without waiting: only now, so that what is
-    // held stays one read (at most a few hundred bytes) beyond an unfinished sequence.
-    if (!read_done) {
-      read_done = true;
-      const std::size_t before = input.size();
-      if (!terminal_.read_input(std::chrono::milliseconds(0))) return std::nullopt;
-      if (input.size() != before) continue;
-    }
-    if (input.empty()) return Text{};
-    const auto now = std::chrono::steady_clock::now();
-    if (input.size() != unfinished_size_) {
-      unfinished_size_ = input.size();
-      unfinished_since_ = now;
-      return Text{};
-    }
-    if (now - unfinished_since_ < hold) return Text{};
-    unfinished_size_ = 0;
-    const KeyPoll stale = poll_keys(input, {terminal_.cursor_answer_outstanding(), true, dialect_});
-    if (stale.cursor_answer) terminal_.answer_arrived();
-    return stale.key;
+  const std::string& input = terminal_.pending_input();
+  for (int reads = 0;; ++reads) {
+    const KeyPoll poll = poll_pending(false);
+    if (!poll.wants_input) return poll.key;
+    if (reads == kMostReadsPerPoll) break;
+    // Nothing complete is waiting: read, without waiting.
+    const std::size_t size_before = input.size();
+    const std::size_t read_before = terminal_.bytes_read();
+    if (!terminal_.read_input(std::chrono::milliseconds(0))) return std::nullopt;
+    if (input.size() == size_before && terminal_.bytes_read() == read_before) break;
   }
+  if (input.empty()) return Text{};
+  if (std::chrono::steady_clock::now() - terminal_.input_arrival() < hold) return Text{};
+  return poll_pending(true).key;
+}
+
+KeyPoll Keyboard::poll_pending(bool input_complete) {
+  std::string& input = terminal_.pending_input();
+  const std::size_t before = input.size();
+  const KeyPoll poll = poll_keys(input, {input_complete, dialect_, terminal_.settled_input()});
+  terminal_.input_taken(before - input.size());
+  return poll;
 }
 
 std::optional<Text> Keyboard::poll_redirected() {

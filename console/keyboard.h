@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -25,8 +24,9 @@ class Keyboard {
   ///
   /// A sequence cut short at the end of the bytes that have arrived is kept for a later
   /// poll, never waited for: terminals send a key's bytes in one write, so the rest is
-  /// there long before the next poll. Only when no byte has come for `hold` since the
-  /// unfinished bytes were seen are they taken as they stand (a lone ESC is Escape).
+  /// there at once. The hold counts from the bytes' arrival (the read that got them):
+  /// when `hold` has passed since then with no byte after them, they are taken as they
+  /// stand, so an ESC that came more than `hold` before a poll is Escape at that poll.
   std::optional<Text> poll_key();
 
   /// The kitty keyboard protocol's push of its "disambiguate" mode, to send at start,
@@ -35,7 +35,7 @@ class Keyboard {
   std::string_view push_sequence() const;
   std::string_view pop_sequence() const;
 
-  static constexpr std::chrono::milliseconds hold{40};
+  static constexpr std::chrono::milliseconds hold = sequence_hold;
 
  private:
   bool speaks_kitty_protocol() const;
@@ -43,10 +43,9 @@ class Keyboard {
 
   Terminal& terminal_;
   bool stdin_is_terminal_;
+  KeyPoll poll_pending(bool input_complete);
+
   KeyDialect dialect_;
-  // The unfinished bytes at the end of the input: how many, and since when.
-  std::size_t unfinished_size_ = 0;
-  std::chrono::steady_clock::time_point unfinished_since_;
 };
 
 }  // namespace tweem

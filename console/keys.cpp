@@ -133,29 +133,53 @@ constexpr CtrlCode ctrl_codes[] = {{"2@", extended(0x03)}, {"[{", glyph(27)}, {"
                                    {"]}", glyph(29)},      {"6^", glyph(30)}, {"-_", glyph(31)},
                                    {" ", glyph(32, 0x39)}};
 
+// What a byte that is no UTF-8 stands for: a character of some other encoding.
+constexpr char32_t replacement_character = 0xFFFD;
+
+// Characters code page 437 shows under another code point: its Greek row stands for
+// them too, so that a Greek layout's letters keep their look.
+constexpr std::pair<char32_t, std::uint8_t> look_alikes[] = {
+    {0x03B2, 0xE1},  // β, shown by ß
+    {0x03BC, 0xE6},  // μ, shown by µ
+    {0x2126, 0xEA},  // Ω, the ohm sign
+    {0x2211, 0xE4},  // ∑, the summation sign
+    {0x2208, 0xEE},  // ∈, shown by ε
+};
+
+// The glyph of a character outside ASCII: its own, a look-alike, or else "?" (what code
+// page conversions put for a character they cannot show). Every character key thereby
+// has a glyph, whatever the layout: a key on a Cyrillic or CJK layout ends the alert.
+std::optional<KeyEntry> non_ascii_entry(char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;  // no character
+  if (const auto code = cp437::from_code_point(c)) return glyph(*code);
+  for (const auto& [code_point, code] : look_alikes) {
+    if (c == code_point) return glyph(code);
+  }
+  return glyph('?');
+}
+
 std::optional<KeyEntry> character_entry(char32_t c, unsigned modifiers) {
   const bool ascii = c < 128;
+  // With Alt or Ctrl a PC keyboard's entry depends on the key's place on a US layout,
+  // which a character outside ASCII does not tell: it is given as the character itself.
+  if (!ascii) return non_ascii_entry(c);
   if (modifiers & alt) {
     if (c == ' ') return glyph(32, 0x39);
-    if (ascii && alt_scans[c] != 0) return extended(alt_scans[c]);
+    if (alt_scans[c] != 0) return extended(alt_scans[c]);
     return std::nullopt;
   }
   if (modifiers & ctrl) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return glyph(c & 0x1F);
     for (const CtrlCode& code : ctrl_codes) {
-      if (ascii && code.characters.find(static_cast<char>(c)) != std::string_view::npos) {
+      if (code.characters.find(static_cast<char>(c)) != std::string_view::npos) {
         return code.entry;
       }
     }
     return std::nullopt;
   }
   if (c == 0) return std::nullopt;  // a kitty report of text that belongs to no key
-  if (ascii) {
-    if ((modifiers & shift) && c >= 'a' && c <= 'z') c -= 'a' - 'A';
-    return glyph(static_cast<int>(c));
-  }
-  if (const auto code = cp437::from_code_point(c)) return glyph(*code);
-  return std::nullopt;  // a character code page 437 does not have
+  if ((modifiers & shift) && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+  return glyph(static_cast<int>(c));
 }
 
 // The control characters that are keys of their own (kitty reports them by code).
@@ -199,10 +223,11 @@ Press byte_press(unsigned char b) {
 struct Parsed {
   std::size_t length = 0;
   std::optional<Press> press;  // none: the bytes are no key press
-  bool cursor_answer = false;
 };
 
-// One UTF-8 character; a malformed one is discarded up to the byte that breaks it.
+// One UTF-8 character. A malformed one, up to the byte that breaks it (a lone lead or
+// continuation byte, a lead cut short), is one replacement character: the bytes of an
+// encoding other than UTF-8 are keys too.
 std::optional<Parsed> parse_utf8(std::string_view in, bool complete) {
   const auto lead = static_cast<unsigned char>(in[0]);
   std::size_t length = 0;
@@ -219,12 +244,17 @@ std::optional<Parsed> parse_utf8(std::string_view in, bool complete) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
-    return Parsed{1, std::nullopt};
+    return Parsed{1, char_press(replacement_character)};
   }
   for (std::size_t i = 1; i < length; ++i) {
-    if (i == in.size()) return complete ? std::optional(Parsed{i, std::nullopt}) : std::nullopt;
+    if (i == in.size()) {
+      if (!complete) return std::nullopt;
+      return Parsed{i, char_press(replacement_character)};
+    }
     const auto b = static_cast<unsigned char>(in[i]);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return Parsed{i, std::nullopt};
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) {
+      return Parsed{i, char_press(replacement_character)};
+    }
     code_point = code_point << 6 | (b & 0x3F);
   }
   return Parsed{length, char_press(code_point)};
@@ -233,69 +263,12 @@ std::optional<Parsed> parse_utf8(std::string_view in, bool complete) {
 // ---------------------------------------------------------------------------------------
 // Escape sequences: split into parameters and final byte, then mapped through tables.
 
-// ESC [ or ESC O, an optional private marker, parameters (the first sub-parameter of
-// each; absent ones are 0), and the final byte.
-struct Sequence {
-  char marker = 0;
-  std::array<int, 4> parameters{};
-  std::size_t count = 0;  // parameters given
-  bool extra = false;     // intermediate bytes, or more than four parameters
-  char final = 0;
-};
+// ESC [ or ESC O sequences, split by the shared parser (console/csi.h), then mapped.
+using Sequence = ControlSequence;
 
-enum class Scan { done, unfinished, malformed };
-
-struct Scanned {
-  Scan state = Scan::malformed;
-  std::size_t length = 0;  // with done or malformed: the bytes the sequence takes
-  Sequence sequence;
-};
-
-Scanned scan_sequence(std::string_view in) {
-  constexpr int cap = 1'000'000;  // larger numbers name no key; capping keeps ints sane
-  Scanned result;
-  Sequence& s = result.sequence;
-  const std::size_t limit = std::min(in.size(), max_sequence_length);
-  std::size_t i = 2;
-  if (i < limit && in[i] >= 0x3C && in[i] <= 0x3F) s.marker = in[i++];
-  const std::size_t parameters_begin = i;
-  int value = 0;
-  bool sub_parameter = false;
-  auto store = [&s, &value, &sub_parameter] {
-    if (s.count < s.parameters.size())
-      s.parameters[s.count] = value;
-    else
-      s.extra = true;
-    ++s.count, value = 0, sub_parameter = false;
-  };
-  for (; i < limit; ++i) {
-    const char b = in[i];
-    if (b >= '0' && b <= '9') {
-      if (!sub_parameter) value = std::min(value * 10 + (b - '0'), cap);
-    } else if (b == ':') {
-      sub_parameter = true;
-    } else if (b == ';') {
-      store();
-    } else {
-      break;
-    }
-  }
-  if (i > parameters_begin) store();
-  for (; i < limit && in[i] >= 0x20 && in[i] <= 0x2F; ++i) {
-    // rxvt ends Shift+key with '$', an intermediate byte by the standard's grammar; only
-    // replies to queries (with a private marker) use '$' as a true intermediate.
-    if (in[i] == '$' && !s.marker) {
-      s.final = '$';
-      return {Scan::done, i + 1, s};
-    }
-    s.extra = true;
-  }
-  if (i < limit && in[i] >= 0x40 && in[i] <= 0x7E) {
-    s.final = in[i];
-    return {Scan::done, i + 1, s};
-  }
-  if (i == in.size()) return {Scan::unfinished, i, s};
-  return {Scan::malformed, i, s};  // a stray byte, or too long: drop what came before it
+// Keys use at most four parameters, no intermediate byte and no private marker.
+bool has_key_form(const Sequence& s) {
+  return s.marker == 0 && s.intermediate == 0 && !s.misordered && s.count <= 4;
 }
 
 unsigned modifiers_from(int parameter) {
@@ -468,7 +441,7 @@ std::optional<Press> kitty_press(const Sequence& s) {
 }
 
 std::optional<Press> csi_press(const Sequence& s, KeyDialect dialect) {
-  if (s.marker != 0 || s.extra) return std::nullopt;  // replies to queries, not keys
+  if (!has_key_form(s)) return std::nullopt;
   switch (s.final) {
     case '~':
     case '^':
@@ -482,15 +455,9 @@ std::optional<Press> csi_press(const Sequence& s, KeyDialect dialect) {
   }
 }
 
-bool is_cursor_answer(const Sequence& s) {
-  return s.final == 'R' && s.marker == 0 && !s.extra && s.count == 2 && s.parameters[0] >= 1 &&
-         s.parameters[1] >= 1;
-}
-
 Parsed with_alt(Parsed inner) {
   inner.length += 1;
   if (inner.press) inner.press->modifiers |= alt;
-  inner.cursor_answer = false;
   return inner;
 }
 
@@ -506,23 +473,26 @@ std::optional<Parsed> parse_sequence(std::string_view in, bool complete, KeyDial
     if (f >= 'A' && f <= 'E') return Parsed{4, key_press(function_key(f - 'A' + 1))};
     return Parsed{(f >= 0x20 && f <= 0x7E) ? 4u : 3u, std::nullopt};
   }
-  const Scanned scanned = scan_sequence(in);
+  CsiScan scanned = scan_control_sequence(in.substr(0, max_sequence_length));
+  if (scanned.state == CsiState::unfinished && in.size() > max_sequence_length) {
+    scanned.state = CsiState::broken;  // too long for a key: dropped without waiting
+  }
   // ESC [ or ESC O with nothing that continues it: Alt with '[' or 'O'.
-  if (scanned.length == 2 && (scanned.state == Scan::malformed || complete)) {
+  if (scanned.length == 2 && (scanned.state == CsiState::broken || complete)) {
     return Parsed{2, char_press(static_cast<unsigned char>(in[1]), alt)};
   }
   switch (scanned.state) {
-    case Scan::unfinished:
+    case CsiState::unfinished:
       if (!complete) return std::nullopt;
       return Parsed{in.size(), std::nullopt};
-    case Scan::malformed:
+    case CsiState::broken:
       return Parsed{scanned.length, std::nullopt};
-    case Scan::done:
+    case CsiState::done:
       break;
   }
   const Sequence& s = scanned.sequence;
-  if (csi) return Parsed{scanned.length, csi_press(s, dialect), is_cursor_answer(s)};
-  if (s.marker != 0 || s.extra) return Parsed{scanned.length, std::nullopt};
+  if (csi) return Parsed{scanned.length, csi_press(s, dialect)};
+  if (!has_key_form(s)) return Parsed{scanned.length, std::nullopt};
   return Parsed{scanned.length, letter_press(s, ss3_finals)};
 }
 
@@ -586,7 +556,6 @@ std::optional<DecodedKey> decode_key(std::string_view input, bool input_complete
   DecodedKey decoded;
   decoded.length = parsed->length;
   if (parsed->press) decoded.entry = entry_for(*parsed->press);
-  decoded.cursor_answer = parsed->cursor_answer;
   return decoded;
 }
 
@@ -602,21 +571,17 @@ Text key_text(KeyEntry entry) {
 
 KeyPoll poll_keys(std::string& input, const KeyPollOptions& options) {
   KeyPoll result;
-  bool answer_outstanding = options.answer_outstanding;
   std::size_t taken = 0;
   for (;;) {
-    const auto decoded =
-        decode_key(std::string_view(input).substr(taken), options.input_complete, options.dialect);
+    const bool settled = taken < options.settled;
+    const auto decoded = decode_key(
+        std::string_view(input).substr(taken, settled ? options.settled - taken : input.size()),
+        settled || options.input_complete, options.dialect);
     if (!decoded) {
       result.wants_input = true;
       break;
     }
     taken += decoded->length;
-    if (decoded->cursor_answer && answer_outstanding) {
-      answer_outstanding = false;  // a second one would be a key
-      result.cursor_answer = true;
-      continue;
-    }
     if (decoded->entry && is_break(*decoded->entry)) continue;
     if (decoded->entry) result.key = key_text(*decoded->entry);
     break;

@@ -2,10 +2,12 @@
 // (character code and scan code), and the rules that make a Key Text of an entry.
 // Pure: no I/O, no clock. It knows sequences and nothing of terminals' devices.
 //
-// Understood: plain bytes and UTF-8 (mapped to code page 437); ESC before a key as Alt;
+// Understood: plain bytes and UTF-8 (mapped to code page 437, a character it cannot show
+// as "?", and so is a byte that is no UTF-8); ESC before a key as Alt;
 // CSI and SS3 sequences with the xterm modifier parameter (xterm, VTE, tmux, the Linux
 // console's ESC[[A..E, rxvt's ESC[n^ / ESC[n$ / ESC[n@ and ESC[a / ESC Oa forms); xterm's
 // modifyOtherKeys CSI 27;m;c~; and the kitty keyboard protocol's CSI code;m u.
+// The terminal's replies to queries never get here: the reply reader takes them off.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/csi.h"
 #include "console/text.h"
 
 namespace tweem {
@@ -22,10 +25,6 @@ namespace tweem {
 /// Ctrl+key then arrive as CSI u, and the Pause key is reported), and pop it again.
 inline constexpr std::string_view kitty_push_disambiguate = "\x1b[>1u";
 inline constexpr std::string_view kitty_pop = "\x1b[<u";
-
-/// The longest escape sequence the decoder waits for. Longer runs without a final byte are
-/// discarded, so an unfinished sequence never holds more than this many bytes.
-inline constexpr std::size_t max_sequence_length = 48;
 
 /// One entry of the key queue, as a PC keyboard gives it.
 struct KeyEntry {
@@ -44,12 +43,12 @@ struct DecodedKey {
   std::size_t length = 0;         // bytes taken from the front of the input, at least 1
   std::optional<KeyEntry> entry;  // none: a key a PC keyboard has no entry for, or bytes
                                   // that are no key (a malformed or unknown sequence)
-  bool cursor_answer = false;     // the bytes have the form of a cursor-position answer
 };
 
 /// Decodes the first key at the front of `input`. Gives none when `input` is empty, or
 /// when it holds only the beginning of a sequence that more bytes may finish; with
-/// `input_complete` such a beginning is taken as it stands (a lone ESC is Escape).
+/// `input_complete` such a beginning is taken as it stands (a lone ESC is Escape). The
+/// longest sequence waited for is max_sequence_length bytes.
 std::optional<DecodedKey> decode_key(std::string_view input, bool input_complete,
                                      KeyDialect dialect = KeyDialect::standard);
 
@@ -67,21 +66,21 @@ bool in_extended_key_table(std::uint8_t scan);
 Text key_text(KeyEntry entry);
 
 struct KeyPollOptions {
-  bool answer_outstanding = false;  // a cursor-position query awaits its answer
-  bool input_complete = false;      // no more bytes will come for an unfinished sequence
+  bool input_complete = false;  // no more bytes will come for an unfinished sequence
   KeyDialect dialect = KeyDialect::standard;
+  std::size_t settled = 0;  // the first bytes, which no sequence runs on from: what is
+                            // unfinished among them is taken as it stands
 };
 
 /// What one key poll made of the waiting bytes.
 struct KeyPoll {
-  Text key;                    // the Key Text to give, possibly empty
-  bool wants_input = false;    // the bytes ran out, or end in an unfinished sequence,
-                               // before an entry was found: read, then poll again
-  bool cursor_answer = false;  // a late cursor-position answer was taken out and dropped
+  Text key;                  // the Key Text to give, possibly empty
+  bool wants_input = false;  // the bytes ran out, or end in an unfinished sequence,
+                             // before an entry was found: read, then poll again
 };
 
-/// One key poll over `input`, the bytes waiting in order: takes entries off its front,
-/// drops break entries and (while one is outstanding) a cursor-position answer, and stops
+/// One key poll over `input`, the key bytes waiting in order: takes entries off its front,
+/// drops break entries, and stops
 /// at the first other entry, giving its Key Text. A key without an entry in the table
 /// gives the empty Text; what stands behind it is left for the next poll.
 KeyPoll poll_keys(std::string& input, const KeyPollOptions& options);

@@ -14,57 +14,11 @@ namespace tweem {
 
 namespace {
 
-// Enough for an answer and keys typed around it; the rest waits in the device.
-constexpr std::size_t kStartReadLimit = 4096;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads a decimal number of at most five digits at `i`; none on no digit or too many.
-std::optional<int> read_number(std::string_view bytes, std::size_t& i) {
-  const std::size_t start = i;
-  int value = 0;
-  while (i < bytes.size() && is_digit(bytes[i])) {
-    if (i - start == 5) return std::nullopt;
-    value = value * 10 + (bytes[i] - '0');
-    ++i;
-  }
-  if (i == start) return std::nullopt;
-  return value;
-}
-
-// The kitty keyboard protocol's answer to its query: ESC [ ? flags u.
-struct FlagsAnswer {
-  int flags = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-std::optional<FlagsAnswer> find_flags_answer(std::string_view bytes) {
-  for (std::size_t at = bytes.find("\x1b[?"); at != std::string_view::npos;
-       at = bytes.find("\x1b[?", at + 1)) {
-    std::size_t i = at + 3;
-    const auto flags = read_number(bytes, i);
-    if (flags && i < bytes.size() && bytes[i] == 'u') return FlagsAnswer{*flags, at, i + 1};
-  }
-  return std::nullopt;
-}
+// Key bytes typed ahead that the cursor query gathers at most; the rest waits in the
+// device.
+constexpr std::size_t kStartKeysLimit = 4096;
 
 }  // namespace
-
-std::optional<CursorAnswer> find_cursor_answer(std::string_view bytes) {
-  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
-       at = bytes.find("\x1b[", at + 1)) {
-    std::size_t i = at + 2;
-    const auto row = read_number(bytes, i);
-    if (!row || i >= bytes.size() || bytes[i] != ';') continue;
-    ++i;
-    const auto column = read_number(bytes, i);
-    if (!column || i >= bytes.size() || bytes[i] != 'R') continue;
-    if (*row < 1 || *column < 1) continue;
-    return CursorAnswer{{*row, *column}, at, i + 1};
-  }
-  return std::nullopt;
-}
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -109,8 +63,8 @@ Terminal::Terminal(int fd) : fd_(fd) {
   // Learning what the terminal can show is not configuration: COLORTERM is how
   // terminals announce 24-bit colour.
   const char* colour_term = std::getenv("COLORTERM");
-  true_colour_ = colour_term != nullptr &&
-                 (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
+  true_colour_ = colour_term != nullptr && (std::strcmp(colour_term, "truecolor") == 0 ||
+                                            std::strcmp(colour_term, "24bit") == 0);
 }
 
 Terminal::~Terminal() {
@@ -121,12 +75,11 @@ Terminal::~Terminal() {
 void Terminal::enter_raw_mode() {
   if (fd_ < 0 || raw_ || ::tcgetattr(fd_, &saved_) != 0) return;
   termios raw = saved_;
-  raw.c_iflag &= ~(BRKINT    // a break condition is no signal
-                   | ICRNL   // Enter stays 13, Ctrl+J stays 10
-                   | INLCR | IGNCR
-                   | INPCK | ISTRIP  // all eight bits of every byte
-                   | IXON);  // Ctrl+S and Ctrl+Q are keys, not flow control
-  raw.c_oflag &= ~OPOST;     // bytes go out exactly as written
+  raw.c_iflag &= ~(BRKINT                            // a break condition is no signal
+                   | ICRNL                           // Enter stays 13, Ctrl+J stays 10
+                   | INLCR | IGNCR | INPCK | ISTRIP  // all eight bits of every byte
+                   | IXON);                          // Ctrl+S and Ctrl+Q are keys, not flow control
+  raw.c_oflag &= ~OPOST;                             // bytes go out exactly as written
   raw.c_cflag |= CS8;
   raw.c_lflag &= ~(ECHO      // keys are not shown
                    | ICANON  // keys arrive one by one, not by lines
@@ -160,49 +113,68 @@ std::optional<Position> Terminal::query_cursor(std::chrono::milliseconds deadlin
   // The keyboard protocol query goes first: a terminal that knows it answers before the
   // cursor answer, one that does not answers only the cursor query.
   write("\x1b[?u\x1b[6n");
-  answer_outstanding_ = true;
+  replies_.expect_cursor_answer();
   const auto until = std::chrono::steady_clock::now() + deadline;
-  const std::size_t scan_from = pending_input_.size();
-  while (pending_input_.size() - scan_from < kStartReadLimit) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+  while (replies_.cursor_answer_outstanding() && pending_input_.size() < kStartKeysLimit) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_input(left)) break;
-    const std::string_view scanned = std::string_view(pending_input_).substr(scan_from);
-    const auto answer = find_cursor_answer(scanned);
-    if (!answer) continue;
-    const auto flags = find_flags_answer(scanned.substr(0, answer->begin));
-    pending_input_.erase(scan_from + answer->begin, answer->end - answer->begin);
-    if (flags) {
-      keyboard_flags_ = flags->flags;
-      pending_input_.erase(scan_from + flags->begin, flags->end - flags->begin);
-    }
-    answer_outstanding_ = false;
-    return answer->position;
   }
-  return std::nullopt;
+  if (replies_.cursor_answer_outstanding()) return std::nullopt;
+  // Flags that come later than the cursor answer are dropped: the keyboard mode is
+  // settled at start.
+  keyboard_flags_ = replies_.keyboard_flags();
+  return replies_.cursor_position();
 }
 
 bool Terminal::read_input(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
+  using Clock = std::chrono::steady_clock;
+  // A held beginning is given up at its moment, whatever the caller's timeout.
+  if (replies_.holding()) {
+    const auto until_given_up =
+        std::chrono::ceil<std::chrono::milliseconds>(replies_.held_until() - Clock::now());
+    const auto capped = std::max(until_given_up, std::chrono::milliseconds(0));
+    if (timeout.count() < 0 || capped < timeout) timeout = capped;
+  }
   pollfd p{fd_, POLLIN, 0};
   int ready;
   do {
     ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return ready == 0;
-  char buffer[256];
+  if (ready < 0) return false;
+  if (ready == 0) {
+    give_up_held(Clock::now());
+    return true;
+  }
+  char buffer[4096];
   ssize_t n;
   do {
     n = ::read(fd_, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  pending_input_.append(buffer, static_cast<std::size_t>(n));
+  const auto arrived = Clock::now();
+  // What came more than the hold before this read is settled first, as it stood.
+  give_up_held(arrived);
+  if (bytes_read_ > 0 && arrived - replies_.last_arrival() >= sequence_hold) {
+    settled_ = pending_input_.size();
+  }
+  bytes_read_ += static_cast<std::size_t>(n);
+  replies_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), arrived, pending_input_);
   return true;
+}
+
+void Terminal::give_up_held(std::chrono::steady_clock::time_point now) {
+  const bool held = replies_.holding();
+  replies_.expire(now, pending_input_);
+  if (held && !replies_.holding()) settled_ = pending_input_.size();
 }
 
 void Terminal::discard_input() {
   if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
   pending_input_.clear();
+  replies_.clear();
+  settled_ = 0;
 }
 
 void Terminal::write(std::string_view bytes) {

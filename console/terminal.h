@@ -1,10 +1,12 @@
 // The terminal the program runs in: its device, its settings (raw mode is the
-// program's "break checking off"), its size, the cursor-position query, and output in
-// whole buffers. It knows bytes and nothing of the alert.
+// program's "break checking off"), its size, the cursor-position query, input with the
+// terminal's replies taken off and the moment each read arrived, and output in whole
+// buffers. It knows bytes and nothing of the alert.
 #pragma once
 
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,19 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/replies.h"
 #include "console/screen.h"
 
 namespace tweem {
-
-struct CursorAnswer {
-  Position position;
-  std::size_t begin = 0;  // the answer's bytes are [begin, end) of the input scanned
-  std::size_t end = 0;
-};
-
-/// Finds the first complete cursor-position answer `ESC [ row ; column R` in `bytes`.
-/// Pure; exposed for the tests and the fuzzer.
-std::optional<CursorAnswer> find_cursor_answer(std::string_view bytes);
 
 /// Writes all of `bytes` to `fd`, retrying short writes; stops quietly when the reader
 /// has gone.
@@ -66,23 +59,38 @@ class Terminal {
   bool in_raw_mode() const { return raw_; }
 
   /// Asks whether the terminal speaks the kitty keyboard protocol, then for the cursor
-  /// position, and waits up to `deadline` for the position. Every other byte that arrives
-  /// before or after the answers is kept, in order, in pending_input().
+  /// position, and waits up to `deadline` for the position. None when no answer came in
+  /// time, or the answer was malformed. Every key byte that arrives before or after the
+  /// answers is kept, in order, in pending_input().
   std::optional<Position> query_cursor(std::chrono::milliseconds deadline);
   /// The kitty keyboard protocol flags the terminal reported, if it answered the query
   /// before the cursor answer (a terminal without the protocol answers only the latter).
   std::optional<int> keyboard_protocol_flags() const { return keyboard_flags_; }
   /// True while a cursor query has been sent and its answer not seen yet: an answer
-  /// arriving late must then not be taken for a key.
-  bool cursor_answer_outstanding() const { return answer_outstanding_; }
-  void answer_arrived() { answer_outstanding_ = false; }
+  /// arriving late is then taken off the input as a reply, not a key.
+  bool cursor_answer_outstanding() const { return replies_.cursor_answer_outstanding(); }
 
-  /// Bytes read from the terminal that no one has consumed yet (keys typed ahead).
+  /// Key bytes read from the terminal that no one has consumed yet (keys typed ahead);
+  /// the terminal's replies are never among them.
   std::string& pending_input() { return pending_input_; }
 
-  /// Reads what is there, waiting at most `timeout` for the first byte; appends it to
-  /// pending_input(). Returns false on end of input or a read error.
+  /// Reads what is there, waiting at most `timeout` (negative: no limit) for a byte;
+  /// appends the key bytes to pending_input() and takes the replies off. The beginning
+  /// of a sequence at the end of a read is held for its rest until sequence_hold after its
+  /// arrival; the wait ends early at that moment, when the beginning becomes key bytes
+  /// (a lone ESC: Escape). Returns false on end of input or a read error.
   bool read_input(std::chrono::milliseconds timeout);
+
+  /// The moment of the latest read that got bytes: when the newest byte arrived, within
+  /// a millisecond when input is read as soon as it is there.
+  std::chrono::steady_clock::time_point input_arrival() const { return replies_.last_arrival(); }
+  /// How many bytes at the front of pending_input() are settled: the bytes after them
+  /// arrived more than sequence_hold later, so no sequence runs on from them into those.
+  std::size_t settled_input() const { return std::min(settled_, pending_input_.size()); }
+  /// Tells that `count` bytes were taken off the front of pending_input().
+  void input_taken(std::size_t count) { settled_ -= std::min(count, settled_); }
+  /// How many bytes have been read from the device in all, replies included.
+  std::size_t bytes_read() const { return bytes_read_; }
 
   /// Drops every byte typed ahead, in the device and in pending_input().
   void discard_input();
@@ -95,8 +103,10 @@ class Terminal {
   /// middle of an escape sequence.
   std::timed_mutex& output_lock() { return output_lock_; }
 
-
  private:
+  // Gives up what the reply reader holds, if its moment has come; it is settled then.
+  void give_up_held(std::chrono::steady_clock::time_point now);
+
   int fd_ = -1;
   bool owns_fd_ = false;
   int width_ = 80;
@@ -105,9 +115,11 @@ class Terminal {
   std::atomic<bool> raw_{false};  // read by the signal watcher too
   termios saved_{};
   termios raw_settings_{};
-  bool answer_outstanding_ = false;
+  ReplyReader replies_;
   std::optional<int> keyboard_flags_;
   std::string pending_input_;
+  std::size_t settled_ = 0;
+  std::size_t bytes_read_ = 0;
   std::timed_mutex output_lock_;
 };
 

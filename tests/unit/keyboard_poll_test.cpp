@@ -106,6 +106,64 @@ TEST_F(PtyKeyboard, LoneEscapeIsEscapeOnceNothingFollows) {
   EXPECT_TRUE(terminal_->pending_input().empty());
 }
 
+// The console reads input as soon as it arrives; the hold counts from that read, so an
+// Escape pressed more than the hold before a poll is Escape at that poll.
+TEST_F(PtyKeyboard, EscapeThatCameMoreThanTheHoldAgoIsEscapeAtThisPoll) {
+  Keyboard keyboard(*terminal_, true);
+  type("\x1b");
+  ASSERT_TRUE(terminal_->read_input(0ms));
+  std::this_thread::sleep_for(Keyboard::hold + 10ms);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex("\x1b"));
+  EXPECT_TRUE(terminal_->pending_input().empty());
+}
+
+// A key that came after the hold is a key of its own, not Alt with it, even when both are
+// read before the poll.
+TEST_F(PtyKeyboard, KeyAfterTheHoldIsNoAltPrefix) {
+  const std::string later_keys[] = {"x", "\x1b[A", "\x1bOP"};
+  for (const std::string& later : later_keys) {
+    SCOPED_TRACE(hex(later));
+    Keyboard keyboard(*terminal_, true);
+    type("\x1b");
+    ASSERT_TRUE(terminal_->read_input(0ms));
+    std::this_thread::sleep_for(Keyboard::hold + 10ms);
+    type(later);
+    ASSERT_TRUE(terminal_->read_input(0ms));
+    EXPECT_EQ(hex(keyboard.poll_key()), hex("\x1b"));
+    EXPECT_NE(hex(keyboard.poll_key()), hex(Text{}));
+    EXPECT_TRUE(terminal_->pending_input().empty());
+  }
+}
+
+TEST_F(PtyKeyboard, AltWithAKeyInOneWriteStaysAlt) {
+  Keyboard keyboard(*terminal_, true);
+  type("\x1bx");
+  ASSERT_TRUE(terminal_->read_input(0ms));
+  std::this_thread::sleep_for(Keyboard::hold + 10ms);
+  EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(0x2D)));  // Alt+X
+}
+
+// Replies that come during the run, of any length and form, are no keys; a key behind
+// them is the next key.
+TEST_F(PtyKeyboard, RepliesDuringTheRunAreNoKeys) {
+  EXPECT_EQ(terminal_->query_cursor(0ms), std::nullopt);  // nobody answers in time
+  Keyboard keyboard(*terminal_, true);
+  const std::string replies[] = {
+      "\x1b[;R",          "\x1b]11;rgb:0000/0000/0000\x07",
+      "\x1b[?64;1;2c",    "\x1b[?2026;2$y",
+      "\x1bP1$r0m\x1b\\", "\x1b]l" + std::string(100'000, 'x') + "\x1b\\",
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(hex(reply.substr(0, 16)));
+    // Written from a thread: the device holds less than the longest reply.
+    std::thread terminal_side([&] { type(reply + "q"); });
+    const std::optional<Text> key = next_key(keyboard);
+    terminal_side.join();
+    EXPECT_EQ(hex(key), hex("q"));
+  }
+  EXPECT_FALSE(terminal_->cursor_answer_outstanding());
+}
+
 TEST_F(PtyKeyboard, LateCursorAnswerIsDroppedAndKeysAroundItKept) {
   EXPECT_EQ(terminal_->query_cursor(0ms), std::nullopt);  // nobody answers in time
   ASSERT_TRUE(terminal_->cursor_answer_outstanding());

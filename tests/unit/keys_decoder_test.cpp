@@ -40,7 +40,7 @@ struct Case {
 void expect_keys(const std::vector<Case>& cases, KeyDialect dialect) {
   for (const Case& c : cases) {
     std::string input = c.bytes;
-    const KeyPoll poll = poll_keys(input, {false, true, dialect});
+    const KeyPoll poll = poll_keys(input, {true, dialect});
     EXPECT_EQ(hex(poll.key), hex(c.expected)) << c.key << ": " << hex(c.bytes);
     EXPECT_EQ(hex(input), hex("")) << c.key << ": bytes left behind";
   }
@@ -208,20 +208,68 @@ TEST(KeysDecoder, KittyDisambiguatedKeys) {
       KeyDialect::standard);
 }
 
+// Every character key has a glyph: its own in code page 437, a look-alike there, or "?".
 TEST(KeysDecoder, Utf8ToCodePage437) {
+  const Text unknown = glyph('?');
   expect_keys(
       {
           {"e acute", "\xc3\xa9", glyph(0x82)},
           {"pound sign", "\xc2\xa3", glyph(0x9C)},
           {"full block", "\xe2\x96\x88", glyph(0xDB)},
           {"no-break space", "\xc2\xa0", glyph(0xFF)},
-          {"euro sign, not in the code page", "\xe2\x82\xac", discarded},
-          {"an emoji", "\xf0\x9f\x98\x80", discarded},
-          {"a stray continuation byte", "\x80", discarded},
-          {"a lead byte of an overlong form", "\xc0", discarded},
-          {"Alt with a non-ASCII letter", "\x1b\xc3\xa9", discarded},
+          {"Greek alpha, in the code page", "\xce\xb1", glyph(0xE0)},
+          {"Greek beta, shown by sharp s", "\xce\xb2", glyph(0xE1)},
+          {"Greek mu, shown by micro", "\xce\xbc", glyph(0xE6)},
+          {"Cyrillic short i", "\xd0\xb9", unknown},
+          {"Greek lambda", "\xce\xbb", unknown},
+          {"euro sign", "\xe2\x82\xac", unknown},
+          {"a CJK ideograph", "\xe4\xb8\xad", unknown},
+          {"an emoji", "\xf0\x9f\x98\x80", unknown},
+          {"a C1 control as UTF-8", "\xc2\x9b", unknown},
+          {"Alt with a non-ASCII letter", "\x1b\xc3\xa9", glyph(0x82)},
+          {"Alt with a Cyrillic letter", "\x1b\xd0\xb9", unknown},
+          {"kitty Ctrl+Cyrillic letter", "\x1b[1081;5u", unknown},
+          {"kitty Alt+CJK ideograph", "\x1b[20013;3u", unknown},
+          {"modifyOtherKeys Ctrl+Cyrillic letter", "\x1b[27;5;1081~", unknown},
+          {"modifyOtherKeys with a surrogate, no character", "\x1b[27;5;55296~", discarded},
+          {"modifyOtherKeys beyond Unicode", "\x1b[27;1;1114112~", discarded},
       },
       KeyDialect::standard);
+}
+
+// Bytes that are no UTF-8 (another encoding, or noise) are keys too: each maximal
+// malformed piece is one "?", and what breaks it is read as a key of its own.
+TEST(KeysDecoder, MalformedUtf8IsOneUnknownCharacterPerPiece) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Text> keys;
+  };
+  const Text unknown = glyph('?');
+  const std::vector<Case> cases = {
+      {"a lone continuation byte", "\x80", {unknown}},
+      {"continuation bytes", "\xbf\x80", {unknown, unknown}},
+      {"a Latin-1 e acute", "\xe9", {unknown}},
+      {"a Latin-1 word", "caf\xe9!", {glyph('c'), glyph('a'), glyph('f'), unknown, glyph('!')}},
+      {"lead bytes that never begin a character",
+       "\xc0\xc1\xf5\xff",
+       {unknown, unknown, unknown, unknown}},
+      {"an overlong form", "\xe0\x80\x80", {unknown, unknown, unknown}},
+      {"a surrogate", "\xed\xa0\x80", {unknown, unknown, unknown}},
+      {"a lead cut short by ASCII", "\xe2\x82x", {unknown, glyph('x')}},
+      {"a lead cut short by ESC", "\xc3\x1bOP", {unknown, extended_key(0x3B)}},
+      {"a lead cut short by another lead", "\xc3\xc3\xa9", {unknown, glyph(0x82)}},
+      {"a lead at the end", "ab\xf0\x9f", {glyph('a'), glyph('b'), unknown}},
+  };
+  for (const Case& c : cases) {
+    std::string input = c.bytes;
+    std::vector<Text> keys;
+    for (int i = 0; i < 20 && !input.empty(); ++i) keys.push_back(poll_keys(input, {true}).key);
+    std::vector<std::string> got, want;
+    for (const Text& key : keys) got.push_back(hex(key));
+    for (const Text& key : c.keys) want.push_back(hex(key));
+    EXPECT_EQ(got, want) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -302,10 +350,10 @@ TEST(KeysPolling, UnfinishedSequenceTakenAsItStandsWhenNoMoreComes) {
       {"\x1b[1;", discarded},         // a broken sequence is no key
       {"\x1bO", extended_key(0x18)},  // Alt+Shift+O
       {"\x1b\x1b", discarded},        // Alt+Escape
-      {"\xc3", discarded},            // a cut UTF-8 character
+      {"\xc3", glyph('?')},           // a cut UTF-8 character
   };
   for (const auto& [bytes, expected] : cases) {
-    Polls polls{bytes, {false, true, KeyDialect::standard}};
+    Polls polls{bytes, {true, KeyDialect::standard}};
     EXPECT_EQ(hex(polls.next()), hex(expected)) << hex(bytes);
     EXPECT_EQ(hex(polls.input), hex("")) << hex(bytes);
   }
@@ -325,25 +373,27 @@ TEST(KeysPolling, OverlongSequenceIsDroppedWithoutWaitingForever) {
   EXPECT_LE(polls.input.size(), max_sequence_length);
 }
 
-TEST(KeysPolling, LateCursorAnswerIsDroppedBetweenKeys) {
-  Polls polls{"a\x1b[12;40Rb", {true, false, KeyDialect::standard}};
-  EXPECT_EQ(hex(polls.next()), hex("a"));
-  EXPECT_FALSE(polls.last.cursor_answer);
-  EXPECT_EQ(hex(polls.next()), hex("b"));
-  EXPECT_TRUE(polls.last.cursor_answer);
-}
-
-TEST(KeysPolling, CursorAnswerFormIsShiftF3WhenNoAnswerIsOutstanding) {
+// Answers are taken off by the reply reader; what reaches the decoder is a key.
+TEST(KeysPolling, CursorAnswerFormIsShiftF3) {
   Polls polls{"\x1b[1;2R\x1b[12;40R"};
   EXPECT_EQ(hex(polls.next()), hex(extended_key(0x56)));
   EXPECT_EQ(hex(polls.next()), hex(""));  // a position report that no one asked for
-  EXPECT_FALSE(polls.last.cursor_answer);
+  EXPECT_FALSE(polls.last.wants_input);
 }
 
-TEST(KeysPolling, OnlyOneAnswerIsDroppedPerQuery) {
-  Polls polls{"\x1b[3;4R\x1b[1;2R", {true, false, KeyDialect::standard}};
-  EXPECT_EQ(hex(polls.next()), hex(extended_key(0x56)));
-  EXPECT_TRUE(polls.last.cursor_answer);
+// The settled bytes arrived long before what follows them: an ESC among them is Escape,
+// not Alt with the next key, while the unsettled rest still waits for its end.
+TEST(KeysPolling, SettledBytesAreTakenAsTheyStand) {
+  Polls polls{"\x1bx\x1b[1;", {false, KeyDialect::standard, 1}};
+  EXPECT_EQ(hex(polls.next()), hex("\x1b"));
+  polls.options.settled = 0;
+  EXPECT_EQ(hex(polls.next()), hex("x"));
+  EXPECT_EQ(hex(polls.next()), hex(""));
+  EXPECT_TRUE(polls.last.wants_input);
+  Polls cut{"\x1b[1;5\x1b[A", {false, KeyDialect::standard, 5}};  // cut short, then Up
+  EXPECT_EQ(hex(cut.next()), hex(""));
+  EXPECT_FALSE(cut.last.wants_input);
+  EXPECT_EQ(hex(cut.next()), hex(extended_key(0x48)));
 }
 
 // ---------------------------------------------------------------------------------------

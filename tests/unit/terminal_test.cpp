@@ -1,6 +1,6 @@
-// The terminal layer on a real pseudo-terminal: the cursor query keeps every byte that
-// is not its answer, raw mode is put back exactly, and the answer parser takes only
-// well-formed answers.
+// The terminal layer on a real pseudo-terminal: reads give the key bytes with the
+// terminal's replies taken off, the cursor query keeps every byte that is not an answer,
+// and raw mode is put back exactly.
 #include "console/terminal.h"
 
 #include <gtest/gtest.h>
@@ -14,34 +14,6 @@ namespace tweem {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(CursorAnswerTest, FindsOnlyWellFormedAnswers) {
-  struct Case {
-    std::string bytes;
-    std::optional<Position> position;
-    std::size_t begin = 0;
-  };
-  const Case cases[] = {
-      {"\x1b[12;40R", Position{12, 40}, 0},
-      {"ab\x1b[1;1Rcd", Position{1, 1}, 2},
-      {"\x1b[A\x1b[25;80R", Position{25, 80}, 3},
-      {"\x1b[12R", std::nullopt},
-      {"\x1b[;5R", std::nullopt},
-      {"\x1b[0;5R", std::nullopt},
-      {"\x1b[12;4", std::nullopt},
-      {"\x1b[123456;1R", std::nullopt},
-      {"\x1b[\x1b[3;4R", Position{3, 4}, 2},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    const auto answer = find_cursor_answer(c.bytes);
-    ASSERT_EQ(answer.has_value(), c.position.has_value());
-    if (!answer) continue;
-    EXPECT_EQ(answer->position, *c.position);
-    EXPECT_EQ(answer->begin, c.begin);
-  }
-}
 
 class PtyTest : public ::testing::Test {
  protected:
@@ -102,6 +74,47 @@ TEST_F(PtyTest, NoAnswerByTheDeadlineLeavesItOutstanding) {
   EXPECT_TRUE(terminal.cursor_answer_outstanding());
   EXPECT_EQ(terminal.keyboard_protocol_flags(), std::nullopt);
   EXPECT_EQ(terminal.pending_input(), "x");
+  // A late answer is still the answer: taken off, never a key.
+  type("\x1b[5;5Ry");
+  ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_FALSE(terminal.cursor_answer_outstanding());
+  EXPECT_EQ(terminal.pending_input(), "xy");
+}
+
+// Whatever the terminal answers, only key bytes are left, and a malformed answer leaves
+// the position unknown.
+TEST_F(PtyTest, QueryTakesOffMalformedLongAndStringAnswers) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::optional<Position> position;
+  };
+  const Case cases[] = {
+      {"no row", "\x1b[;R", std::nullopt},
+      {"zeros", "\x1b[0;0R", std::nullopt},
+      {"signs", "\x1b[-5;-5R", std::nullopt},
+      {"an OSC before the answer", "\x1b]11;rgb:0000/0000/0000\x07\x1b[2;3R", Position{2, 3}},
+      {"a 100 KB OSC before the answer", "\x1b]l" + std::string(100'000, 'x') + "\x1b\\\x1b[2;3R",
+       Position{2, 3}},
+      {"an answer 100 KB long", "\x1b[" + std::string(100'000, '7') + ";3R", std::nullopt},
+      {"device attributes and a mode report", "\x1b[?64;1c\x1b[?2026;2$y\x1b[9;9R", Position{9, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Terminal terminal(slave_);
+    terminal.enter_raw_mode();
+    // Written from a thread: the device holds less than the longest answers.
+    std::thread terminal_side([&] { type("a" + c.answers + "b"); });
+    const auto position = terminal.query_cursor(5s);
+    terminal_side.join();
+    while (terminal.pending_input().size() < 2 && terminal.read_input(1s)) {
+      if (terminal.bytes_read() >= c.answers.size() + 2) break;
+    }
+    EXPECT_EQ(position, c.position);
+    EXPECT_FALSE(terminal.cursor_answer_outstanding());
+    EXPECT_EQ(terminal.pending_input(), "ab");
+    written();
+  }
 }
 
 TEST_F(PtyTest, RawModeIsPutBackExactly) {
@@ -131,12 +144,70 @@ TEST_F(PtyTest, DiscardDropsKeysTypedAhead) {
   terminal.enter_raw_mode();
   type("typed ahead");
   ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_EQ(terminal.pending_input(), "typed ahead");
   type("more");
   std::this_thread::sleep_for(20ms);
   terminal.discard_input();
   EXPECT_TRUE(terminal.pending_input().empty());
+  // "more" was dropped in the device too: the next read gets only what came after.
+  type("after");
+  ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_EQ(terminal.pending_input(), "after");
+}
+
+TEST_F(PtyTest, ReadGivesTheBytesThatCameOrNothingOnATimeOut) {
+  Terminal terminal(slave_);
+  terminal.enter_raw_mode();
+  EXPECT_TRUE(terminal.read_input(0ms)) << "a time-out is no end";
+  EXPECT_EQ(terminal.pending_input(), "");
+  EXPECT_EQ(terminal.bytes_read(), 0u);
+  type("ab\x1b[A");
+  ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_EQ(terminal.pending_input(), "ab\x1b[A");
+  EXPECT_EQ(terminal.bytes_read(), 5u);
+  type("c");
+  ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_EQ(terminal.pending_input(), "ab\x1b[Ac") << "appended, in order";
+  ::close(master_);
+  master_ = -1;
+  EXPECT_FALSE(terminal.read_input(1s)) << "the terminal has gone";
+}
+
+// The arrival of what is read is the moment of the read that got it.
+TEST_F(PtyTest, ReadKeepsTheMomentTheBytesArrived) {
+  Terminal terminal(slave_);
+  terminal.enter_raw_mode();
+  type("x");
+  std::this_thread::sleep_for(20ms);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(terminal.read_input(1s));
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_GE(terminal.input_arrival(), before);
+  EXPECT_LE(terminal.input_arrival(), after);
+  std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(terminal.read_input(0ms));
-  EXPECT_TRUE(terminal.pending_input().empty());
+  EXPECT_LE(terminal.input_arrival(), after) << "a read that got nothing moves nothing";
+}
+
+// A lone ESC may begin a reply: it is held, and the wait for more ends when its hold has
+// passed, leaving it a key. Bytes that arrive after the hold are settled apart from it.
+TEST_F(PtyTest, LoneEscapeIsHeldThenGivenAsAKey) {
+  Terminal terminal(slave_);
+  terminal.enter_raw_mode();
+  type("\x1b");
+  ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_EQ(terminal.pending_input(), "");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(terminal.read_input(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the wait ended with the hold";
+  EXPECT_EQ(terminal.pending_input(), "\x1b");
+  std::this_thread::sleep_for(sequence_hold + 10ms);
+  type("[A");
+  ASSERT_TRUE(terminal.read_input(1s));
+  EXPECT_EQ(terminal.pending_input(), "\x1b[A");
+  EXPECT_EQ(terminal.settled_input(), 1u) << "the ESC stands alone; [A came after its hold";
+  terminal.input_taken(1);
+  EXPECT_EQ(terminal.settled_input(), 0u);
 }
 
 }  // namespace

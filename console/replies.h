@@ -1,0 +1,88 @@
+// The reply reader: the bytes read from the terminal split, in order, into key presses
+// and the terminal's answers to queries, so that no answer ever reaches the key decoder.
+// Pure: no I/O, no clock (the caller gives the times).
+//
+// Taken off as replies: ESC [ ... R while a cursor-position answer is outstanding (well
+// formed or not: the terminal's answer either way), every ESC [ with a private marker
+// (< = > ?: the keyboard protocol's flags, device attributes, mode reports; no key has
+// one), ESC [ ... $ y (a mode report), and the strings ESC ] (OSC), ESC P (DCS), ESC _
+// (APC), ESC ^ (PM) and ESC X (SOS), however long, up to BEL or ST (ESC \). Anything else
+// is key bytes, passed on unchanged.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace tweem {
+
+/// How long the beginning of a sequence at the end of the bytes read is held for its rest
+/// (terminals send a key, and a reply, in one write: the rest is there within a
+/// millisecond). After it, what is held is taken as it stands: a lone ESC is Escape.
+inline constexpr std::chrono::milliseconds sequence_hold{40};
+
+/// How long a string that has begun may stall before it is taken as ended. Longer than
+/// the hold, since a long answer can come in pieces over a slow link; keys typed during a
+/// stall are lost, as they would be inside the string.
+inline constexpr std::chrono::milliseconds string_stall{500};
+
+class ReplyReader {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Takes `bytes`, read at `now`, after what came before; appends the key bytes among
+  /// them to `keys`. The beginning of what may be a reply, at the end, is held.
+  void feed(std::string_view bytes, Clock::time_point now, std::string& keys);
+
+  /// The moment of the last feed: when the newest byte arrived.
+  Clock::time_point last_arrival() const { return last_arrival_; }
+
+  /// Whether bytes are held: the beginning of a sequence, or a string not ended yet.
+  bool holding() const { return state_ != State::ground; }
+  /// When what is held stops being held (see sequence_hold, string_stall).
+  Clock::time_point held_until() const;
+  /// Gives up what is held once `now` has reached held_until(): a beginning is key bytes
+  /// after all (appended to `keys`), a stalled string is ended.
+  void expire(Clock::time_point now, std::string& keys);
+  /// Forgets what is held (keys typed ahead are being discarded).
+  void clear();
+
+  /// A cursor-position query was sent: the next ESC [ ... R is its answer.
+  void expect_cursor_answer() { answer_outstanding_ = true; }
+  bool cursor_answer_outstanding() const { return answer_outstanding_; }
+  /// How many cursor answers have come, and the position of the last, if it was well
+  /// formed (ESC [ row ; column R, both at least 1).
+  int cursor_answers() const { return cursor_answers_; }
+  std::optional<Position> cursor_position() const { return cursor_position_; }
+  /// The flags of the last keyboard-protocol answer (ESC [ ? flags u).
+  std::optional<int> keyboard_flags() const { return keyboard_flags_; }
+
+ private:
+  enum class State {
+    ground,
+    sequence,       // held_ is ESC, or ESC [ and part of a control sequence
+    long_sequence,  // a control sequence too long for any key: dropped up to its final
+    string,         // inside a string: dropped up to its end
+  };
+
+  // One byte after the ground state: false when it is to be read anew in the new state.
+  bool take(char b, std::string& keys);
+  bool take_in_sequence(char b, std::string& keys);
+  void take_cursor_answer(std::optional<Position> position);
+
+  State state_ = State::ground;
+  std::string held_;
+  char long_marker_ = 0;        // the private marker of a long control sequence
+  bool string_escape_ = false;  // in a string, the last byte was ESC (ST may follow)
+  Clock::time_point last_arrival_{};
+  bool answer_outstanding_ = false;
+  int cursor_answers_ = 0;
+  std::optional<Position> cursor_position_;
+  std::optional<int> keyboard_flags_;
+};
+
+}  // namespace tweem
