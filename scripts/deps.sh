@@ -6,12 +6,15 @@
 #   scripts/deps.sh package what building the .deb (cpack -G DEB) and its test need
 #   scripts/deps.sh bench   that of build and test, and what scripts/bench.sh compares
 #                           tweem with and plots with (strace, dialog, sox, gnuplot)
+# The test group has a PulseAudio server (run by the tests on a null sink, ALSA's pulse
+# plugin in front of it) and its client library.
 # The test group includes the packaging group: the .deb test builds the package, makes a
 # clean Debian root with debootstrap, and checks the man page with groff.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libasound2-dev)
-test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev)
+test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev
+  pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev)
 shot_packages=(librsvg2-bin fonts-dejavu-core)
 # cpack -G DEB needs `file` to tell the binaries it strips and scans for their libraries.
 packaging_packages=(dpkg-dev debootstrap groff-base file)
