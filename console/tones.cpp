@@ -57,6 +57,24 @@ std::optional<std::uint64_t> Tones::next_change() const {
   return now_ + (ticks_left_ != 0 ? ticks_left_ : 1u);
 }
 
+void Tones::project(std::optional<QueuedTone> next, std::vector<ToneChange>& into) const {
+  into.clear();
+  into.push_back({now_, divisor_});
+  if (!running_ && !next) return;
+  // As idle_tick: the sounding tone ends at now + ticks left, or the first starts next tick.
+  std::uint64_t tick = now_ + (ticks_left_ != 0 ? ticks_left_ : 1u);
+  for (int i = 0; i < waiting_; ++i) {
+    const QueuedTone& tone = queue_[(first_ + i) % kQueueCapacity];
+    into.push_back({tick, tone.divisor});
+    tick += tone.length;
+  }
+  if (next) {
+    into.push_back({tick, next->divisor});
+    tick += next->length;
+  }
+  into.push_back({tick, 0});
+}
+
 void Tones::advance_to(std::uint64_t tick) {
   while (now_ < tick) {
     if (!running_) {

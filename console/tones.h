@@ -83,6 +83,12 @@ class Tones {
   /// The next tick at which the output changes or the clock stops; none when idle.
   std::optional<std::uint64_t> next_change() const;
 
+  /// The timeline from now() on as the queue stands, with `next` (the tone a waiting
+  /// caller will queue when released) after it: what sounds in the current tick, then
+  /// each tone's start, then off where the last one ends. What advance_to would yield if
+  /// nothing else were queued or stopped. Replaces the content of `into`.
+  void project(std::optional<QueuedTone> next, std::vector<ToneChange>& into) const;
+
   /// Runs the tick rule for every Fast tick after now() up to `tick`; earlier ticks are
   /// ignored. Costs one step per change, not per tick.
   void advance_to(std::uint64_t tick);

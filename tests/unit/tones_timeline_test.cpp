@@ -327,5 +327,49 @@ TEST(TonesJumps, AgreeWithStepping) {
   EXPECT_GT(jumped.size(), 1000u);
 }
 
+// The projection is what the rules will yield if nothing else is queued, or only the
+// tone of the caller waiting now: checked against running a copy of the rules on.
+TEST(TonesProjection, IsWhatTheClockYieldsAsTheQueueStands) {
+  std::mt19937 random(11);
+  const float durations[] = {0.04f, 0.07f, 1, 4};
+  Tones tones;
+  std::vector<ToneChange> projected, yielded, scratch;
+  int checked_with_next = 0;
+  for (int call = 0; call < 2000; ++call) {
+    tones.advance_to(tones.now() + random() % 40);
+    std::optional<QueuedTone> next;
+    if (tones.must_wait() && random() % 2) {
+      next = QueuedTone{k800, tone_length(plan_duration(durations[random() % 4]).units)};
+    }
+    tones.project(next, projected);
+    ASSERT_FALSE(projected.empty());
+    EXPECT_EQ(projected[0], (ToneChange{tones.now(), tones.divisor()})) << "call " << call;
+    Tones copy = tones;
+    copy.take_changes(scratch);  // only what comes from here on
+    if (next) {
+      copy.advance_to(copy.release_tick());
+      ASSERT_TRUE(copy.queue(800, 1));  // stands for `next`: only its divisor and length count
+      ++checked_with_next;
+    }
+    yielded.clear();
+    while (copy.running()) {
+      copy.advance_to(*copy.next_change());
+      copy.take_changes(scratch);
+      yielded.insert(yielded.end(), scratch.begin(), scratch.end());
+    }
+    if (next) {
+      // The stand-in's own length is that of 1 Tick; put the projected one in its place.
+      ASSERT_GE(yielded.size(), 2u);
+      yielded.back().tick = yielded[yielded.size() - 2].tick + next->length;
+    }
+    const std::vector<ToneChange> after(projected.begin() + 1, projected.end());
+    ASSERT_EQ(after, yielded) << "call " << call;
+    const DurationPlan plan = plan_duration(durations[random() % 4]);
+    if (!tones.must_wait()) tones.queue(random() % 2 ? 500 : 0, plan.units);
+    if (random() % 40 == 0) tones.stop();
+  }
+  EXPECT_GT(checked_with_next, 200);
+}
+
 }  // namespace
 }  // namespace tweem
