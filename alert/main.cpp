@@ -1,24 +1,49 @@
 // tweem: a full-screen alert that a long job has finished.
 #include <new>
+#include <optional>
 
 #include "alert/alert.h"
 
-int main() {
+namespace {
+
+// Each call below is never inlined, so that memory running out in it is reported at the
+// place just after that call in main: addr2line names the line.
+
+// The start steps. The console reports what runs out in its own steps; this catches
+// what ran out before it could.
+[[gnu::noinline]] void set_up(std::optional<tweem::Console>& console) {
   try {
-    tweem::Console console;  // the start steps
-    try {
-      tweem::Alert alert(console);
-      alert.draw_panel();
+    console.emplace();
+  } catch (const std::bad_alloc&) {
+    throw tweem::ProgramEnded{
+        tweem::report_without_console(tweem::kOutOfMemory, __builtin_return_address(0))};
+  }
+}
+
+template <typename Part>
+[[gnu::noinline]] void run(tweem::Console& console, Part part) {
+  try {
+    part();
+  } catch (const std::bad_alloc&) {
+    console.fatal_error(tweem::kOutOfMemory, __builtin_return_address(0));
+  }
+}
+
+}  // namespace
+
+int main() {
+  tweem::keep_library_messages_off_the_terminal();
+  try {
+    std::optional<tweem::Console> console;
+    set_up(console);
+    tweem::Alert alert(*console);
+    run(*console, [&] { alert.draw_panel(); });
+    run(*console, [&] {
       while (alert.run_alert_cycle().empty()) {
       }
-      alert.play_farewell();
-    } catch (const std::bad_alloc&) {
-      console.fatal_error(tweem::kOutOfMemory, nullptr);
-    }
+    });
+    run(*console, [&] { alert.play_farewell(); });
   } catch (const tweem::ProgramEnded& ended) {
     return ended.status;
-  } catch (const std::bad_alloc&) {
-    // Not even the console could be set up: the report is all there is to give.
-    return tweem::report_without_console(tweem::kOutOfMemory);
   }
 }

@@ -38,34 +38,34 @@ Console::Console()
       renderer_(terminal_.width(), terminal_.height(),
                 terminal_.true_colour() ? ColourDepth::true_colour : ColourDepth::sixteen) {
   // Break checking off: raw mode came with the cursor query; now the keyboard mode.
-  keyboard_ = std::make_unique<Keyboard>(terminal_, stdin_is_terminal_);
-  terminal_.write(keyboard_->push_sequence());
-  // Plain colours, the whole screen as the scroll region, the cursor mark shown and the
-  // keyboard mode popped: what a signal from outside leaves behind.
-  restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
-  restore_sequence_ += keyboard_->pop_sequence();
-  resume_sequence_ = "\x1b[?25l";
-  resume_sequence_ += keyboard_->push_sequence();
+  start_step([&] {
+    keyboard_ = std::make_unique<Keyboard>(terminal_, stdin_is_terminal_);
+    terminal_.write(keyboard_->push_sequence());
+    // Plain colours, the whole screen as the scroll region, the cursor mark shown and the
+    // keyboard mode popped: what a signal from outside leaves behind.
+    restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
+    restore_sequence_ += keyboard_->pop_sequence();
+    resume_sequence_ = "\x1b[?25l";
+    resume_sequence_ += keyboard_->push_sequence();
+  });
 
-  try {
+  start_step([&] {
     std::function<void()> ring_bell;
     if (stdout_is_terminal_) ring_bell = [this] { terminal_.write("\a"); };
     tones_ = std::make_unique<ToneGenerator>(open_sound_output(std::move(ring_bell)));
-  } catch (const std::bad_alloc&) {
-    fatal_error(kOutOfMemory, __builtin_return_address(0));
-  }
-  try {
+  });
+  start_step([&] {
     paced_ = std::make_unique<PacedOutput>(terminal_, *tones_);
     waiter_ = std::make_unique<ConsoleWaiter>(terminal_, *paced_, stdin_is_terminal_);
-  } catch (const std::bad_alloc&) {
-    fatal_error(kOutOfMemory, __builtin_return_address(0));
-  }
+  });
   tones_->stop_tones();
   // Signals from outside waited until now, when everything they put back is there.
-  signal_watch_.start({.end = [this] { end_after_signal(); },
-                       .suspend = [this] { suspend(); },
-                       .resume = [this] { resume(); },
-                       .resize = [this] { redraw_ = true; }});
+  start_step([&] {
+    signal_watch_.start({.end = [this] { end_after_signal(); },
+                         .suspend = [this] { suspend(); },
+                         .resume = [this] { resume(); },
+                         .resize = [this] { redraw_ = true; }});
+  });
 }
 
 Console::~Console() = default;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,8 +37,16 @@ inline constexpr int kOutOfMemory = 7;
 std::string error_report_text(int error_number, std::uint32_t location);
 
 /// The error report for an error met before the console could be set up, written to
-/// standard output; returns the exit status.
-int report_without_console(int error_number);
+/// standard output, naming `call_site` (the return address of the call that failed); at
+/// a terminal (standard input and output both) the exit prompt follows. Returns the exit
+/// status.
+int report_without_console(int error_number, const void* call_site);
+
+/// Points standard error at /dev/null for the whole run when it is the terminal, so that
+/// no library's own messages land on the screen (ALSA's configuration loads PulseAudio's
+/// client, which prints to standard error directly). A redirected standard error keeps
+/// them. In a sanitizer build the sanitizer's reports still go to the terminal.
+void keep_library_messages_off_the_terminal();
 
 class Console final : private ScreenEvents {
  public:
@@ -87,6 +96,9 @@ class Console final : private ScreenEvents {
   // What is drawn goes out when the latest queued tone starts to sound.
   void hold_for_tone();
   void hide_cursor_once();
+  // Runs one start step; memory that runs out in it is error 7, reported at the place
+  // just after the call of start_step (never inlined, so that place is the step's).
+  [[gnu::noinline]] void start_step(const std::function<void()>& step);
   [[noreturn]] void end_sequence();
   void write_report_text(std::string_view text);
   void report_line_end();
@@ -110,6 +122,7 @@ class Console final : private ScreenEvents {
   std::string pending_;  // bytes for the terminal, sent at the next flush
   bool cursor_hidden_ = false;
   int pending_error_ = 0;
+  int report_row_ = 0;  // the terminal's cursor row while the report and prompt are written
   std::string restore_sequence_;  // what a signal from outside writes before the end
   std::string resume_sequence_;   // and what a continuation writes
   std::atomic<bool> redraw_{false};  // the terminal lost what it showed: draw all again

@@ -1,13 +1,22 @@
 // The frame: the end sequence shared by every way out, the error report and the exit
 // prompt, and the restore after a signal from outside.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 #include "console/console.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#define TWEEM_SANITIZED 1
+#endif
 
 namespace tweem {
 
@@ -41,23 +50,83 @@ std::uint32_t code_location(const void* call_site) {
   return static_cast<std::uint32_t>(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
 }
 
+// The report line in a buffer of its own: it is written when memory may have run out.
+class ReportLine {
+ public:
+  ReportLine(int error_number, std::uint32_t location) {
+    const int length = std::snprintf(
+        text_.data(), text_.size(), "%.*s in module %.*s at address %04X:%04X",
+        static_cast<int>(error_name(error_number).size()), error_name(error_number).data(),
+        static_cast<int>(kModuleName.size()), kModuleName.data(),
+        static_cast<unsigned>(location >> 16), static_cast<unsigned>(location & 0xFFFF));
+    length_ =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), text_.size() - 1);
+  }
+  std::string_view text() const { return {text_.data(), length_}; }
+
+ private:
+  std::array<char, 96> text_{};
+  std::size_t length_ = 0;
+};
+
+// How long the exit prompt waits before it takes a key, then the key: any key, Ctrl+C
+// included, with the rest of its sequence.
+void wait_for_a_fresh_key(Terminal& terminal) {
+  std::this_thread::sleep_for(kPromptPause);
+  terminal.discard_input();
+  while (terminal.pending_input().empty()) {
+    if (!terminal.read_input(std::chrono::milliseconds(-1))) break;
+  }
+  for (std::size_t seen = 0; seen != terminal.pending_input().size() && seen < 64;) {
+    seen = terminal.pending_input().size();
+    if (!terminal.read_input(std::chrono::milliseconds(20))) break;
+  }
+  terminal.discard_input();
+}
+
 }  // namespace
 
 std::string error_report_text(int error_number, std::uint32_t location) {
-  std::array<char, 16> address{};
-  std::snprintf(address.data(), address.size(), "%04X:%04X", location >> 16, location & 0xFFFF);
-  std::string text(error_name(error_number));
-  text += " in ";
-  text += "module ";
-  text += kModuleName;
-  text += " at address ";
-  text += address.data();
-  return text;
+  return std::string(ReportLine(error_number, location).text());
 }
 
-int report_without_console(int error_number) {
-  write_all(STDOUT_FILENO, "\r\n" + error_report_text(error_number, 0) + "\r\n");
+int report_without_console(int error_number, const void* call_site) {
+  // Nothing of the screen is known: the terminal's own line ends, from wherever its cursor
+  // is, scrolling where they must.
+  write_all(STDOUT_FILENO, "\r\n");
+  write_all(STDOUT_FILENO, ReportLine(error_number, code_location(call_site)).text());
+  write_all(STDOUT_FILENO, "\r\n");
+  if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) {
+    Terminal terminal;  // its settings put back when it goes
+    terminal.enter_raw_mode();
+    write_all(STDOUT_FILENO, "\r\nHit any key to return to system");
+    wait_for_a_fresh_key(terminal);
+    write_all(STDOUT_FILENO, "\r\n");
+  }
   return 0;
+}
+
+void keep_library_messages_off_the_terminal() {
+  if (::isatty(STDERR_FILENO) != 1) return;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+#ifdef TWEEM_SANITIZED
+  // A sanitizer's report is no library message: it still reaches the terminal.
+  const int terminal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal >= 0) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(terminal)));
+  }
+#endif
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+void Console::start_step(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    fatal_error(kOutOfMemory, __builtin_return_address(0));
+  }
 }
 
 void Console::end_program() {
@@ -74,9 +143,10 @@ void Console::fatal_error(int error_number, const void* call_site) {
     renderer_.place_cursor(screen_.cursor(), pending_);
     terminal_.write(pending_);
     pending_.clear();
+    report_row_ = screen_.cursor().row;
   }
   report_line_end();
-  write_report_text(error_report_text(error_number, code_location(call_site)));
+  write_report_text(ReportLine(error_number, code_location(call_site)).text());
   report_line_end();
   end_sequence();
 }
@@ -103,8 +173,10 @@ void Console::end_sequence() {
 }
 
 // The report and the prompt go to standard output as plain bytes. On the terminal the
-// text is cut at the right edge and every line end is a cursor move, so that the
-// terminal's cursor follows the screen's rule (never below row H-1, nothing scrolled).
+// text is cut at the right edge, and every line end is the terminal's own, so that past
+// its last row the terminal scrolls and the report stays readable on any height. The
+// screen's cursor keeps its rule (never below row H-1, nothing scrolled): the cursor mark
+// shows there at the end.
 void Console::write_report_text(std::string_view text) {
   if (!stdout_is_terminal_) {
     write_all(STDOUT_FILENO, text);
@@ -132,26 +204,21 @@ void Console::report_line_end() {
     write_all(STDOUT_FILENO, "\r\n");
     return;
   }
-  std::string move;
   renderer_.forget_terminal_state();
-  renderer_.place_cursor(screen_.cursor(), move);
-  write_all(STDOUT_FILENO, move);
+  if (report_row_ < screen_.height()) {
+    ++report_row_;
+    // The last row is blanked at the end in any case; blanked now, the line the report
+    // moves onto is empty. A line end on the last row scrolls in a blank one.
+    write_all(STDOUT_FILENO, report_row_ == screen_.height() ? "\r\n\x1b[2K" : "\r\n");
+  } else {
+    write_all(STDOUT_FILENO, "\r\n");
+  }
 }
 
 void Console::exit_prompt() {
   report_line_end();
   write_report_text("Hit any key to return to system");
-  std::this_thread::sleep_for(kPromptPause);
-  terminal_.discard_input();
-  // Any key, Ctrl+C included; the rest of a key's sequence goes with it.
-  while (terminal_.pending_input().empty()) {
-    if (!terminal_.read_input(std::chrono::milliseconds(-1))) break;
-  }
-  for (std::size_t seen = 0; seen != terminal_.pending_input().size() && seen < 64;) {
-    seen = terminal_.pending_input().size();
-    if (!terminal_.read_input(std::chrono::milliseconds(20))) break;
-  }
-  terminal_.discard_input();
+  wait_for_a_fresh_key(terminal_);
   report_line_end();
 }
 
@@ -169,8 +236,7 @@ void Console::suspend() {
   // Silent while stopped, and nothing written until the terminal is taken again: the
   // output lock is kept until resume().
   if (tones_) tones_->stop_tones();
-  suspended_holding_output_ =
-      terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
+  suspended_holding_output_ = terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
   if (terminal_.present()) write_all(terminal_.fd(), restore_sequence_);
   terminal_.apply_saved_mode();
 }

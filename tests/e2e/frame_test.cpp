@@ -1,9 +1,10 @@
-// The real binary's ways out other than a key: the fatal error on a narrow terminal with
-// its exit prompt, the report in a file, a signal from outside, and the bytes of a pass
-// when standard output is a file.
+// The real binary's ways out other than a key: the fatal error on a narrow or low terminal
+// with its exit prompt, memory running out, the report in a file, a signal from outside,
+// and the bytes of a pass when standard output is a file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -42,6 +43,64 @@ TEST(FrameTest, NarrowTerminalGivesTheErrorReportAndThePrompt) {
   EXPECT_EQ(run.pane().screen()->text(25), std::string(40, ' '));
 }
 
+// Where the report starts on one of the last two rows, the terminal scrolls for it: the
+// report, one empty line and the prompt are all on the screen while the prompt waits.
+TEST(FrameTest, ReportAndPromptAreReadableOnEverySize) {
+  struct Case {
+    int columns;
+    int rows;
+    int report_row;           // while the prompt waits
+    int report_rows;          // the report is cut at the right edge
+    bool blank_line_between;  // the empty line is blank, not what was there before
+    int cursor_row_at_end;    // the screen's cursor: never below row H-1
+  };
+  const Case cases[] = {
+      // Refused at the shadow, which wraps at 75 columns and leaves the cursor on row
+      // H-1: the report starts on the last row.
+      {75, 25, 23, 1, true, 24},
+      {75, 24, 22, 1, true, 23},
+      // Refused at row 21, after the panel's last row scrolled the view.
+      {80, 20, 18, 1, true, 19},
+      // The report on row H-1: its line end moves onto a last row that holds old text.
+      {75, 26, 24, 1, true, 25},
+      // Refused at row 18: nothing scrolls, and the rows keep what was there around it.
+      {40, 25, 19, 2, false, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    TweemRun run({.columns = c.columns, .rows = c.rows});
+    const int prompt_row = c.report_row + c.report_rows + 1;
+    ASSERT_TRUE(run.shows(prompt_row, 1, "Hit any key to return to system"))
+        << run.pane().tmux("capture-pane -p");
+    const auto screen = run.pane().screen();
+    std::string report;
+    for (int row = c.report_row; row < c.report_row + c.report_rows; ++row) {
+      report += screen->text(row);
+    }
+    // From column 1 on; at 40 columns what was there before stays after its end.
+    EXPECT_TRUE(std::regex_search(report, kReportLine, std::regex_constants::match_continuous))
+        << run.pane().tmux("capture-pane -p");
+    const std::string between = screen->text(prompt_row - 1);
+    if (c.blank_line_between) {
+      EXPECT_EQ(between, std::string(c.columns, ' '));
+    } else {
+      EXPECT_EQ(between.find("TWEEM4"), std::string::npos) << between;
+    }
+    EXPECT_TRUE(screen->text(prompt_row).starts_with("Hit any key to return to system"));
+
+    ASSERT_TRUE(wait_until([&] {
+      run.pane().send_keys("x");
+      return run.ended(std::chrono::milliseconds(300));
+    }));
+    EXPECT_EQ(run.status(), "0\n");
+    EXPECT_EQ(run.settings_after(), run.settings_before());
+    const auto cursor = run.pane().cursor();
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_EQ(cursor.row, c.cursor_row_at_end);
+    EXPECT_EQ(run.pane().screen()->text(c.rows), std::string(c.columns, ' '));
+  }
+}
+
 TEST(FrameTest, NarrowTerminalWithOutputToAFileWritesTheReportThereWithoutPrompt) {
   TweemRun run({.columns = 40, .redirect = "> out"});
   ASSERT_TRUE(run.ended());
@@ -68,6 +127,99 @@ TEST(FrameTest, NarrowTerminalWithOutputToAFileWritesTheReportThereWithoutPrompt
   for (int i = 0; i < number && std::getline(lines, text);) ++i;
   EXPECT_NE(text.find("move_cursor(row, 75)"), std::string::npos) << line << text;
   EXPECT_EQ(run.settings_after(), run.settings_before());
+}
+
+// The source from the line that addr2line names for the call just before `address`
+// ("SSSSOOOO"), through the next `count` lines, with that line's file:line first.
+std::string source_of_call(const std::string& address, int count) {
+  char in_call[20];
+  std::snprintf(in_call, sizeof in_call, "0x%lx", std::stoul(address, nullptr, 16) - 1);
+  const std::string line =
+      run_command("addr2line -e " + shell_quote(tweem_binary()) + " " + in_call);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos || line.find('?') != std::string::npos) return line;
+  std::istringstream lines(read_file(std::filesystem::path(line.substr(0, colon))));
+  const int number = std::atoi(line.c_str() + colon + 1);
+  std::string text = line;
+  std::string source_line;
+  for (int i = 1; i < number + count && std::getline(lines, source_line); ++i) {
+    if (i >= number) text += source_line + "\n";
+  }
+  return text;
+}
+
+// From column 1 on; what was there before stays after it.
+const std::regex kOutOfMemoryLine(
+    "Out of memory in module TWEEM4   at address ([0-9A-F]{4}):([0-9A-F]{4})");
+
+// Memory that runs out, under a limit on the address space (ulimit -v, in KB; each
+// thread's stack takes 8 MB of it), at a terminal: the report names the call that ran
+// out, the prompt waits for a key, no library's own text reaches the screen, and the
+// terminal is put back.
+TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than these limits give";
+#endif
+  struct Case {
+    const char* where;
+    int kilobytes;
+    int columns;
+    int rows;
+    const char* call;  // in the statement the report names; none where the alert may run
+  };
+  const Case cases[] = {
+      {"before the console: the screen's cells of a large terminal", 7400, 400, 300,
+       "set_up(console)"},
+      {"the tone clock's thread", 12000, 80, 25, "ToneGenerator"},
+      {"the signal watcher's thread", 16000, 80, 25, "signal_watch_.start"},
+      {"the signal watcher's thread, a little more room", 18000, 80, 25, "signal_watch_.start"},
+      // PulseAudio's client, loaded by ALSA's configuration, fails to map its pool and
+      // prints so itself.
+      {"the sound server's client", 28000, 80, 25, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + ", ulimit -v " + std::to_string(c.kilobytes));
+    TweemRun run({.columns = c.columns,
+                  .rows = c.rows,
+                  .before = "ulimit -s 8192; ulimit -v " + std::to_string(c.kilobytes)});
+    std::smatch report;
+    int report_row = 0;
+    const auto find_report = [&] {
+      const auto screen = run.pane().screen();
+      for (int row = 1; row <= c.rows; ++row) {
+        const std::string text = screen->text(row);
+        if (std::regex_search(text, report, kOutOfMemoryLine,
+                              std::regex_constants::match_continuous)) {
+          report_row = row;
+          return row + 2 <= c.rows && screen->text(row + 2).starts_with("Hit any key");
+        }
+      }
+      return false;
+    };
+    if (c.call != nullptr) {
+      ASSERT_TRUE(wait_until(find_report)) << run.pane().tmux("capture-pane -p");
+      EXPECT_TRUE(run.status().empty()) << "waits for a key";
+      EXPECT_NE(report.str(1) + report.str(2), "00000000");
+      const std::string source = source_of_call(report.str(1) + report.str(2), 6);
+      EXPECT_NE(source.find(c.call), std::string::npos) << source;
+    } else {
+      ASSERT_TRUE(wait_until([&] {
+        return find_report() || run.shows(20, 32, "COMPLETE!!", std::chrono::milliseconds(0));
+      }));
+    }
+    const std::string shown = run.pane().tmux("capture-pane -p");
+    for (const char* library_text : {"mmap", "Cannot allocate", "ALSA", "terminate"}) {
+      EXPECT_EQ(shown.find(library_text), std::string::npos) << shown;
+    }
+
+    ASSERT_TRUE(wait_until([&] {
+      run.pane().send_keys("x");
+      return run.ended(std::chrono::milliseconds(400));
+    }));
+    EXPECT_EQ(run.status(), "0\n");
+    EXPECT_EQ(run.settings_after(), run.settings_before());
+    EXPECT_TRUE(run.pane().cursor().visible);
+  }
 }
 
 TEST(FrameTest, SignalWhileThePromptWaitsRestoresTheTerminal) {
