@@ -31,7 +31,9 @@ void expect_terminal_as_before(TweemRun& run) {
   EXPECT_FALSE(marker.blink);
 }
 
-bool alive(const std::string& pid) { return ::kill(std::stoi(pid), 0) == 0; }
+bool alive(const std::string& pid) {
+  return ::kill(std::stoi(pid), 0) == 0;
+}
 
 TEST(WaysOutTest, SignalsFromOutsideDuringTheCycleRestoreAndEndByTheSignal) {
   struct Case {
@@ -128,13 +130,49 @@ TEST(WaysOutTest, TerminalGoingAwayEndsTheProgram) {
   EXPECT_TRUE(wait_until([&] { return !alive(*pid); })) << "ended, not spinning";
 }
 
+// The frame's top and bottom edges with the shadow beside them, columns 7 to 76: drawn
+// once, with the panel, and never again unless everything is drawn again.
+std::string frame_edge(const char* left, const char* right) {
+  std::string edge = left;
+  for (int column = 8; column <= 74; ++column) edge += "\u2550";
+  return edge + right + "\u2588";
+}
+
 TEST(WaysOutTest, ResizedDuringTheCycleDrawsAgainAndGoesOn) {
   TweemRun run({});
   ASSERT_TRUE(run.alerting());
-  run.pane().tmux("resize-window -x 100 -y 30");
+  const std::string top = frame_edge("\u2552", "\u2555");
+  const std::string bottom = frame_edge("\u2558", "\u255b");
+  const auto edges_drawn = [&] {
+    const auto screen = run.pane().screen();
+    return screen->text(17, 7, 76) == top && screen->text(21, 7, 76) == bottom;
+  };
+  ASSERT_TRUE(edges_drawn()) << run.pane().tmux("capture-pane -p");
+
+  // Someone else writes over the panel's edges; the alert alone does not put them back.
+  run_command("printf '\\033[17;20Hscribbled\\033[21;40Hover' > " + shell_quote(run.pane().tty()));
   std::this_thread::sleep_for(600ms);
+  ASSERT_EQ(run.pane().screen()->text(17, 20, 28), "scribbled");
+  ASSERT_EQ(run.pane().screen()->text(21, 40, 43), "over");
+
+  run.pane().tmux("resize-window -x 100 -y 30");
+  std::this_thread::sleep_for(300ms);
   run.pane().tmux("resize-window -x 80 -y 25");
-  EXPECT_FALSE(run.ended(600ms));
+  EXPECT_TRUE(wait_until(edges_drawn)) << run.pane().tmux("capture-pane -p");
+
+  // The bar goes on changing: the alert was not ended nor stuck by the redraw.
+  std::string bar = run.pane().screen()->text(19, 9, 73);
+  for (int change = 0; change < 3; ++change) {
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string now = run.pane().screen()->text(19, 9, 73);
+          if (now == bar) return false;
+          bar = now;
+          return true;
+        },
+        2s));
+  }
+  EXPECT_TRUE(run.status().empty()) << "still alerting";
   run.pane().send_keys("Enter");
   ASSERT_TRUE(run.ended());
   EXPECT_EQ(run.status(), "0\n");

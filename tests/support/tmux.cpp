@@ -113,6 +113,12 @@ std::unique_ptr<VtermScreen> TmuxPane::screen() const {
   return screen;
 }
 
+std::string TmuxPane::tty() const {
+  std::string tty = tmux("display-message -p '#{pane_tty}'");
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  return tty;
+}
+
 TmuxPane::Cursor TmuxPane::cursor() const {
   std::istringstream fields(tmux("display-message -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"));
   Cursor cursor;

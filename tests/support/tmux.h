@@ -58,6 +58,8 @@ class TmuxPane {
     bool visible = false;
   };
   Cursor cursor() const;
+  /// The pane's terminal device: what is written to it shows in the pane.
+  std::string tty() const;
   /// Runs a tmux command against this server, returning its output.
   std::string tmux(const std::string& arguments) const;
   int columns() const { return columns_; }
