@@ -9,11 +9,16 @@
 //   alert_bench terminal <seconds>      bytes and write calls per pass (strace), against
 //                                       the naive alert and dialog --infobox
 //   alert_bench startup <runs>          exec to the panel's last byte; peak memory
+//   alert_bench sync <seconds> <dir>    the bar's flips against the tones as heard, the
+//                                       farewell, the way out, on the bench card at two
+//                                       buffer sizes and through a PulseAudio server;
+//                                       aplay of the same sound on each, beside it
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pulse.h"
+#include "support/sync.h"
 #include "support/tmux.h"
 #include "support/wav.h"
 
@@ -68,8 +75,8 @@ void print_machine() {
   }
   utsname names{};
   uname(&names);
-  std::printf("machine: %s, %ld cores, Linux %s %s\n", model.c_str(),
-              sysconf(_SC_NPROCESSORS_ONLN), names.release, names.machine);
+  std::printf("machine: %s, %ld cores, Linux %s %s\n", model.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+              names.release, names.machine);
 }
 
 // ---- CPU time from /proc -------------------------------------------------------------
@@ -96,6 +103,19 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   s.own = (std::stod(f[14 - 3]) + std::stod(f[15 - 3])) / tick;
   s.children = (std::stod(f[16 - 3]) + std::stod(f[17 - 3])) / tick;
   return s;
+}
+
+// CPU seconds of a live process, all its threads, to the nanosecond (the scheduler's own
+// count; /proc/PID/stat counts in ticks of 10 ms, too coarse for a short window).
+double exact_cpu(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double nanoseconds = 0;
+    if (in >> nanoseconds) total += nanoseconds / 1e9;
+  }
+  return total;
 }
 
 // CPU seconds of every live process of a process group, with the children they reaped.
@@ -132,6 +152,7 @@ class PtyProgram {
       _exit(127);
     }
     fcntl(master_, F_SETFL, O_NONBLOCK);
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   }
   ~PtyProgram() {
     if (!status_ && pid_ > 0) {
@@ -139,12 +160,16 @@ class PtyProgram {
       waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
+    if (pidfd_ >= 0) close(pidfd_);
   }
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
+  // Readable when the program has ended: polled beside the terminal, so that its end
+  // is seen when it happens.
+  int pidfd() const { return pidfd_; }
   Clock::time_point started() const { return started_; }
   const std::string& output() const { return output_; }
   // When the output first reached each length: [i] = (bytes so far, time).
@@ -159,8 +184,9 @@ class PtyProgram {
     for (;;) {
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
+      const auto at = Clock::now();
       output_.append(buffer, static_cast<std::size_t>(n));
-      arrivals_.emplace_back(output_.size(), Clock::now());
+      arrivals_.emplace_back(output_.size(), at);
     }
     const auto query = output_.find("\x1b[6n", answered_at_);
     if (query != std::string::npos) {
@@ -191,6 +217,7 @@ class PtyProgram {
  private:
   pid_t pid_ = -1;
   int master_ = -1;
+  int pidfd_ = -1;
   Clock::time_point started_, ended_;
   std::string output_;
   std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
@@ -207,7 +234,11 @@ void pump(const std::vector<PtyProgram*>& programs, std::chrono::duration<double
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
   while (Clock::now() < until && !done()) {
     std::vector<pollfd> fds;
-    for (PtyProgram* p : programs) fds.push_back({p->master(), POLLIN, 0});
+    for (PtyProgram* p : programs) {
+      if (p->status()) continue;  // an ended one's terminal and pidfd stay ready
+      fds.push_back({p->master(), POLLIN, 0});
+      fds.push_back({p->pidfd(), POLLIN, 0});
+    }
     poll(fds.data(), fds.size(), 20);
     for (PtyProgram* p : programs) {
       p->read_ready();
@@ -231,7 +262,8 @@ void end_all(const std::vector<PtyProgram*>& programs) {
     }
     if (all) return;
     pump(programs, 1s, [&] {
-      return std::all_of(programs.begin(), programs.end(), [](PtyProgram* p) { return p->ended(); });
+      return std::all_of(programs.begin(), programs.end(),
+                         [](PtyProgram* p) { return p->ended(); });
     });
   }
 }
@@ -251,8 +283,7 @@ fs::path drift_home(const fs::path& dir, double ppm) {
 fs::path file_home(const fs::path& dir) {
   fs::create_directories(dir);
   std::ofstream(dir / ".asoundrc") << "pcm.!default { type file slave.pcm { type null } file \""
-                                   << (dir / "sound.wav").string()
-                                   << "\" format \"wav\" }\n";
+                                   << (dir / "sound.wav").string() << "\" format \"wav\" }\n";
   return dir;
 }
 
@@ -304,7 +335,9 @@ std::vector<FoundTone> tones_of(const std::vector<std::int16_t>& samples, unsign
   return tones;
 }
 
-bool near(double frequency, double wanted) { return std::abs(frequency - wanted) < 8; }
+bool near(double frequency, double wanted) {
+  return std::abs(frequency - wanted) < 8;
+}
 
 struct Exactness {
   std::size_t tones = 0;           // of the alternation
@@ -364,8 +397,9 @@ std::string card_report(const fs::path& home) {
     most = std::max(most, m);
   }
   char text[160];
-  std::snprintf(text, sizeof text, "card: %d open(s), %llu frames played dry, fill %lld..%lld frames",
-                opens, dry, least, most);
+  std::snprintf(text, sizeof text,
+                "card: %d open(s), %llu frames played dry, fill %lld..%lld frames", opens, dry,
+                least, most);
   return text;
 }
 
@@ -437,20 +471,20 @@ int sound(double seconds, const fs::path& dir) {
     if (c.loop > 0) waitpid(c.loop, nullptr, 0);
   }
 
-  std::printf("\nCPU while alerting, %.0f s window (utime+stime from /proc, process and children)\n",
-              elapsed);
+  std::printf(
+      "\nCPU while alerting, %.0f s window (utime+stime from /proc, process and children)\n",
+      elapsed);
   double tweem_cpu = 0, sox_cpu = 0;
   for (const auto& c : all) {
     const double per_second = (c.cpu_end - c.cpu_start) / elapsed * 1e3;
     std::printf("  %-26s %8.3f ms/s", c.label.c_str(), per_second);
     if (c.tweem) {
       const double passes = elapsed / kPassSeconds;
-      std::printf("   terminal: %6.1f bytes/pass   peak memory %ld KB   exit %d",
-                  static_cast<double>(c.bytes_end - c.bytes_start) / passes,
-                  c.tweem->usage().ru_maxrss,
-                  c.tweem->status() && WIFEXITED(*c.tweem->status())
-                      ? WEXITSTATUS(*c.tweem->status())
-                      : -1);
+      std::printf(
+          "   terminal: %6.1f bytes/pass   peak memory %ld KB   exit %d",
+          static_cast<double>(c.bytes_end - c.bytes_start) / passes, c.tweem->usage().ru_maxrss,
+          c.tweem->status() && WIFEXITED(*c.tweem->status()) ? WEXITSTATUS(*c.tweem->status())
+                                                             : -1);
     }
     std::printf("\n");
     if (c.label == "tweem, card +0 ppm") tweem_cpu = per_second;
@@ -471,10 +505,11 @@ int sound(double seconds, const fs::path& dir) {
       rate = wav->rate;
     }
     const Exactness e = exactness(samples, rate, c.ppm);
-    std::printf("  %-26s %6zu tones over %6.1f s: worst boundary error %9.2f samples (%9.2f "
-                "against the nominal rate), silent between tones %8zu samples in %5zu gaps\n",
-                c.label.c_str(), e.tones, e.seconds, e.worst_error, e.worst_error_nominal,
-                e.silent, e.gaps);
+    std::printf(
+        "  %-26s %6zu tones over %6.1f s: worst boundary error %9.2f samples (%9.2f "
+        "against the nominal rate), silent between tones %8zu samples in %5zu gaps\n",
+        c.label.c_str(), e.tones, e.seconds, e.worst_error, e.worst_error_nominal, e.silent,
+        e.gaps);
     if (c.drifting_card) std::printf("  %-26s %s\n", "", card_report(c.home).c_str());
   }
   return 0;
@@ -547,8 +582,8 @@ Trace count_trace(const fs::path& log, pid_t main_pid) {
 // Runs `program` under strace on a terminal for `seconds`, then presses Enter.
 Trace traced(const std::string& program, const fs::path& home, double seconds) {
   const fs::path log = home / "strace.log";
-  PtyProgram run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,poll", "-e",
-                  "signal=none", "-s", "0", "-o", log.string(), program},
+  PtyProgram run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,poll", "-e", "signal=none",
+                  "-s", "0", "-o", log.string(), program},
                  {"HOME=" + home.string(), "TERM=xterm", "PATH=/usr/bin:/bin"});
   pump({&run}, std::chrono::duration<double>(seconds));
   end_all({&run});
@@ -607,9 +642,10 @@ int terminal(double seconds, const fs::path& dir) {
     }
   }
   std::sort(times.begin(), times.end());
-  std::printf("  dialog --infobox 7x69   %zu bytes, %zu writes to draw it once; exec to exit "
-              "%.2f ms (median of %zu, min %.2f)\n",
-              bytes, writes, times[times.size() / 2], times.size(), times.front());
+  std::printf(
+      "  dialog --infobox 7x69   %zu bytes, %zu writes to draw it once; exec to exit "
+      "%.2f ms (median of %zu, min %.2f)\n",
+      bytes, writes, times[times.size() / 2], times.size(), times.front());
   if (t.passes && t.bytes) {
     const double per_pass = double(t.bytes) / t.passes;
     std::printf("  dialog's one box / tweem's pass: %.1fx bytes\n", bytes / per_pass);
@@ -653,7 +689,8 @@ int startup(int runs, const fs::path& dir) {
         break;
       }
     }
-    answer_ms.push_back(std::chrono::duration<double>(*run->answered() - run->started()).count() * 1e3);
+    answer_ms.push_back(std::chrono::duration<double>(*run->answered() - run->started()).count() *
+                        1e3);
     end_all({run.get()});
     peak = std::max(peak, run->usage().ru_maxrss);
   }
@@ -665,12 +702,344 @@ int startup(int runs, const fs::path& dir) {
   }
   std::printf("\nStart-up on a pty that answers the cursor query at once, %zu runs\n",
               panel_ms.size());
-  std::printf("  exec to the panel's last byte: median %.2f ms, min %.2f, max %.2f"
-              " (the first %zu bytes written)\n",
-              panel_ms[panel_ms.size() / 2], panel_ms.front(), panel_ms.back(), panel_bytes);
+  std::printf(
+      "  exec to the panel's last byte: median %.2f ms, min %.2f, max %.2f"
+      " (the first %zu bytes written)\n",
+      panel_ms[panel_ms.size() / 2], panel_ms.front(), panel_ms.back(), panel_bytes);
   std::printf("  (exec to the cursor query answered: median %.2f ms)\n",
               answer_ms[answer_ms.size() / 2]);
   std::printf("  peak memory (maxrss from wait4): %ld KB\n", peak);
+  return 0;
+}
+
+// ---- sync: the bar's flips against the tones as heard --------------------------------
+
+using tweem::test::BarFlip;
+using tweem::test::FlipOffsets;
+using tweem::test::Heard;
+using tweem::test::HeardTone;
+using tweem::test::PulseRecorder;
+using tweem::test::PulseServer;
+using tweem::test::Recording;
+using tweem::test::StampedOutput;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// A card the bench plays on: the bench card at a period and buffer size, or the PulseAudio
+// server of the bench's own (its null sink, recorded from its monitor).
+struct SyncCard {
+  std::string label;
+  unsigned period = 0, buffer = 0;  // frames; 0 for the server
+  unsigned start_delay_ms = 0;      // the bench card's: how late its first frame is heard
+  double ppm = 0;
+  bool pulse() const { return period == 0; }
+};
+
+// The bench card with the given sizes, start and drift, recording into `dir`/heard.raw.
+fs::path sized_card_home(const fs::path& dir, const SyncCard& card) {
+  fs::create_directories(dir);
+  std::ofstream(dir / ".asoundrc")
+      << "pcm_type.drift { lib \"" << DRIFT_PCM << "\" }\n"
+      << "pcm.!default { type drift ppm " << card.ppm << " period " << card.period << " buffer "
+      << card.buffer << " start_delay_ms " << card.start_delay_ms << " file \""
+      << (dir / "heard.raw").string() << "\" }\n";
+  return dir;
+}
+
+// What was heard, placed on the monotonic clock.
+struct CardRecording {
+  std::vector<std::int16_t> samples;
+  Clock::time_point first_sample_at;
+  double seconds_per_sample = 1.0 / kRate;
+};
+
+// The bench card notes in heard.raw.time when the recording's first frame was heard; its
+// frames last as long as its clock's drift makes them.
+std::optional<CardRecording> card_recording(const fs::path& home, double ppm) {
+  CardRecording r;
+  r.samples = read_raw(home / "heard.raw");
+  std::ifstream time(home / "heard.raw.time");
+  double first = 0;
+  if (r.samples.empty() || !(time >> first)) return std::nullopt;
+  r.first_sample_at = Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first)));
+  r.seconds_per_sample = 1.0 / (kRate * (1 + ppm / 1e6));
+  return r;
+}
+
+// What one run on one card gave.
+struct SyncRun {
+  std::size_t flips = 0, tones = 0;
+  FlipOffsets offsets;
+  Heard heard;
+  double first_sound_ms = -1;  // from exec
+  double key_to_exit_ms = -1;
+  double key_to_thanks_ms = -1;     // the key to the thank-you line's arrival
+  double sound_end_to_exit_ms = 0;  // positive: the sound had ended before the exit
+  double cpu_ms_per_s = 0;
+  std::string card_report;
+  std::string trouble;  // why a figure is missing
+};
+
+// Where the sound goes, and how it is got back: the bench card's recording, or the
+// server with its recorder.
+class Listener {
+ public:
+  Listener(const SyncCard& card, const fs::path& dir) : card_(card), home_(dir / "home") {
+    if (card.pulse()) {
+      server_.emplace(dir / "server");
+      server_->make_client_home(home_);
+      if (server_->ready()) recorder_.emplace(*server_);
+    } else {
+      sized_card_home(home_, card);
+    }
+  }
+  const fs::path& home() const { return home_; }
+  std::string trouble() const {
+    if (server_ && !server_->ready()) return "the server did not start: " + server_->log();
+    if (recorder_ && !recorder_->recording()) return "no recording: " + recorder_->error();
+    return "";
+  }
+  // Ends the recording and gives it, placed on the monotonic clock.
+  std::optional<CardRecording> heard() {
+    if (!card_.pulse()) return card_recording(home_, card_.ppm);
+    if (!recorder_) return std::nullopt;
+    std::this_thread::sleep_for(300ms);  // what the server still held reaches the monitor
+    recorder_->stop();
+    return CardRecording{recorder_->samples(), recorder_->first_sample_at(), 1.0 / kRate};
+  }
+  std::string report() const {
+    if (card_.pulse()) {
+      return recorder_ ? "recording placed on the clock within " +
+                             std::to_string(recorder_->spread().count()) + " us, " +
+                             std::to_string(recorder_->lost()) + " samples lost"
+                       : "";
+    }
+    std::ifstream in(home_ / "heard.raw.report");
+    std::string line;
+    std::getline(in, line);
+    return "card: " + line;
+  }
+
+ private:
+  SyncCard card_;
+  fs::path home_;
+  std::optional<PulseServer> server_;
+  std::optional<PulseRecorder> recorder_;
+};
+
+Heard heard_of(const CardRecording& r) {
+  return tweem::test::what_was_heard({r.samples, kRate, r.first_sample_at, r.seconds_per_sample});
+}
+
+SyncRun sync_tweem(const SyncCard& card, double seconds, const fs::path& dir) {
+  SyncRun run;
+  Listener listener(card, dir);
+  if (!(run.trouble = listener.trouble()).empty()) return run;
+  PtyProgram tweem({tweem::test::tweem_binary()},
+                   {"HOME=" + listener.home().string(), "TERM=xterm", "PATH=/usr/bin:/bin"});
+  // CPU while alerting: from a second in (start-up is not alerting) to the key.
+  pump({&tweem}, 1s);
+  const auto window = Clock::now();
+  const double cpu_start = exact_cpu(tweem.pid());
+  pump({&tweem}, std::chrono::duration<double>(seconds));
+  run.cpu_ms_per_s = (exact_cpu(tweem.pid()) - cpu_start) / seconds_since(window) * 1e3;
+  const auto key = Clock::now();
+  tweem.type("\r");
+  pump({&tweem}, 10s, [&] { return tweem.ended(); });
+  if (!tweem.ended()) {
+    run.trouble = "tweem did not end after Enter";
+    return run;
+  }
+  run.key_to_exit_ms = ms_between(key, tweem.ended_at());
+
+  StampedOutput output;
+  std::size_t from = 0;
+  for (const auto& [length, at] : tweem.arrivals()) {
+    output.add(std::string_view(tweem.output()).substr(from, length - from), at);
+    from = length;
+  }
+  const std::vector<BarFlip> flips = tweem::test::bar_flips(output);
+  if (const auto thanks = tweem::test::first_shown(output, 19, "Thank you for using TWEEM")) {
+    run.key_to_thanks_ms = ms_between(key, *thanks);
+  }
+  const auto recording = listener.heard();
+  if (!recording) {
+    run.trouble = "nothing was heard: tweem did not play on this card";
+    return run;
+  }
+  run.heard = heard_of(*recording);
+  run.flips = flips.size();
+  run.tones = run.heard.alternation.size();
+  run.offsets = tweem::test::flip_offsets(flips, run.heard.alternation);
+  if (run.heard.first_sound) {
+    run.first_sound_ms = ms_between(tweem.started(), *run.heard.first_sound);
+    run.sound_end_to_exit_ms = ms_between(*run.heard.last_sound, tweem.ended_at());
+  }
+  run.card_report = listener.report();
+  return run;
+}
+
+// The alternation as a plain sound file: `tones` tones of 132 Fast ticks, 500 Hz first,
+// sine waves (their zero crossings are as sharp as the band-limited square's).
+void write_alternation_wav(const fs::path& path, std::size_t tones) {
+  std::vector<std::int16_t> samples;
+  const double frames_per_tone = kToneTicks * kFastTick * kRate;
+  double phase = 0;
+  for (std::size_t i = 0; i < tones; ++i) {
+    const double hz = 1193180.0 / (i % 2 ? 1491 : 2386);
+    const auto end = static_cast<std::size_t>(std::llround((i + 1) * frames_per_tone));
+    while (samples.size() < end) {
+      samples.push_back(static_cast<std::int16_t>(std::lround(8192 * std::sin(phase))));
+      phase += 2 * M_PI * hz / kRate;
+    }
+  }
+  std::ofstream out(path, std::ios::binary);
+  auto le = [&out](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  out << "RIFF";
+  le(36 + data, 4);
+  out << "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(kRate, 4), le(kRate * 2, 4), le(2, 2), le(16, 2);
+  out << "data";
+  le(data, 4);
+  out.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
+// What a plain player does with the same sound on the same card.
+struct PlayerRun {
+  double first_sound_ms = -1;       // from exec
+  double sound_end_to_exit_ms = 0;  // positive: the sound had ended before the exit
+  double cpu_ms_per_s = 0;
+  double seconds = 0;
+  std::size_t tones = 0, silent = 0;
+  std::string trouble;
+};
+
+PlayerRun sync_aplay(const SyncCard& card, const fs::path& wav, const fs::path& dir) {
+  PlayerRun run;
+  Listener listener(card, dir);
+  if (!(run.trouble = listener.trouble()).empty()) return run;
+  const unsigned period = card.pulse() ? 1024 : card.period;
+  const unsigned buffer = card.pulse() ? 4096 : card.buffer;
+  std::vector<std::string> args = {"/usr/bin/aplay", "-q",
+                                   "--period-size=" + std::to_string(period),
+                                   "--buffer-size=" + std::to_string(buffer), wav.string()};
+  std::vector<std::string> env = {"HOME=" + listener.home().string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const auto started = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd ended{pidfd, POLLIN, 0};
+  poll(&ended, 1, -1);
+  const auto exited = Clock::now();
+  close(pidfd);
+  rusage usage{};
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.seconds = std::chrono::duration<double>(exited - started).count();
+  run.cpu_ms_per_s = cpu / run.seconds * 1e3;
+  const auto recording = listener.heard();
+  if (!recording || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.trouble = "aplay failed or was not heard";
+    return run;
+  }
+  const Heard heard = heard_of(*recording);
+  run.tones = heard.alternation.size();
+  run.silent = heard.silent_between;
+  if (heard.first_sound) {
+    run.first_sound_ms = ms_between(started, *heard.first_sound);
+    run.sound_end_to_exit_ms = ms_between(*heard.last_sound, exited);
+  }
+  return run;
+}
+
+std::string farewell_text(const Heard& heard) {
+  std::string text;
+  for (const double hz : {1000.0, 925.0, 850.0, 775.0, 700.0}) {
+    char part[48];
+    if (const auto tone = tweem::test::heard_tone(heard.after, hz)) {
+      std::snprintf(part, sizeof part, " %.0f (%.1f ms)", hz, tone->milliseconds());
+    } else {
+      std::snprintf(part, sizeof part, " %.0f LOST", hz);
+    }
+    text += part;
+  }
+  return text;
+}
+
+int sync(double seconds, const fs::path& dir) {
+  print_machine();
+  const SyncCard cards[] = {{"bench card, period 1024, buffer 4096", 1024, 4096},
+                            {"bench card, period 256, buffer 1024", 256, 1024},
+                            {"bench card, period 1024, buffer 4096, heard 300 ms after its "
+                             "start, +200 ppm",
+                             1024, 4096, 300, 200},
+                            {"PulseAudio, null sink", 0, 0}};
+  std::printf(
+      "\nThe bar's flips against the tones as heard, %.0f s of alerting, then Enter\n"
+      "(offsets: flip minus its tone's start, negative when the picture comes first)\n",
+      seconds);
+  int n = 0;
+  for (const SyncCard& card : cards) {
+    const fs::path here = dir / ("card" + std::to_string(n++));
+    fs::remove_all(here);  // the bench card appends to what it heard before
+    const SyncRun t = sync_tweem(card, seconds, here / "tweem");
+    std::printf("\n%s\n", card.label.c_str());
+    if (t.trouble.empty()) {
+      std::printf("  tweem   %zu flips, %zu tones of the alternation heard%s\n", t.flips, t.tones,
+                  t.offsets.mismatched ? " (flips and tones out of step in kind)" : "");
+      std::printf("          flip against its tone: worst %+.1f ms, median %+.1f ms\n",
+                  t.offsets.worst(), t.offsets.median());
+      std::printf("          silent between alternating tones: %zu samples in %zu gaps\n",
+                  t.heard.silent_between, t.heard.gaps_between);
+      std::printf("          farewell heard:%s\n", farewell_text(t.heard).c_str());
+      std::printf(
+          "          exec to first sound %.1f ms; key to the thank-you line %.1f ms, to "
+          "exit %.1f ms; end of sound to exit %+.1f ms\n",
+          t.first_sound_ms, t.key_to_thanks_ms, t.key_to_exit_ms, t.sound_end_to_exit_ms);
+      std::printf("          CPU while alerting %.2f ms/s\n", t.cpu_ms_per_s);
+      std::printf("          %s\n", t.card_report.c_str());
+    } else {
+      std::printf("  tweem   %s\n", t.trouble.c_str());
+    }
+
+    // As many tones as tweem's alternation had, or would have had.
+    const std::size_t tones =
+        t.tones > 1 ? t.tones : static_cast<std::size_t>(2 * (seconds + 1) / kPassSeconds);
+    const fs::path wav = here / "alternation.wav";
+    write_alternation_wav(wav, tones);
+    const PlayerRun a = sync_aplay(card, wav, here / "aplay");
+    if (!a.trouble.empty()) {
+      std::printf("  aplay   %s\n", a.trouble.c_str());
+      continue;
+    }
+    std::printf(
+        "  aplay   the same %zu tones (%.1f s; %zu heard, %zu samples silent between), "
+        "period %u, buffer %u\n",
+        tones, a.seconds, a.tones, a.silent, card.pulse() ? 1024 : card.period,
+        card.pulse() ? 4096 : card.buffer);
+    std::printf(
+        "          exec to first sound %.1f ms; end of sound to exit %+.1f ms; CPU "
+        "%.2f ms/s\n",
+        a.first_sound_ms, a.sound_end_to_exit_ms, a.cpu_ms_per_s);
+  }
   return 0;
 }
 
@@ -685,7 +1054,10 @@ int main(int argc, char** argv) {
   if (mode == "picture") return picture(argc > 2 ? fs::path(argv[2]) : dir);
   if (mode == "terminal" && argc > 2) return terminal(std::atof(argv[2]), dir);
   if (mode == "startup" && argc > 2) return startup(std::atoi(argv[2]), dir);
-  std::fprintf(stderr, "usage: %s machine | sound SECONDS [DIR] | picture [DIR] | "
-                       "terminal SECONDS [DIR] | startup RUNS [DIR]\n", argv[0]);
+  if (mode == "sync" && argc > 2) return sync(std::atof(argv[2]), dir);
+  std::fprintf(stderr,
+               "usage: %s machine | sound SECONDS [DIR] | picture [DIR] | "
+               "terminal SECONDS [DIR] | startup RUNS [DIR] | sync SECONDS [DIR]\n",
+               argv[0]);
   return 2;
 }
