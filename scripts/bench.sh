@@ -4,7 +4,8 @@
 #   scripts/bench.sh [seconds]
 # seconds: how long tweem and the sox loop alert for the CPU and sound figures (default
 # 600, the figure in the docs; a shorter one gives a quick look). The whole run takes
-# that long plus about a minute. It also draws docs/performance-tones.png.
+# that long plus about five minutes (the picture against the sound takes 30 s of alerting
+# per card, whatever the seconds). It also draws docs/performance-tones.png.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,6 +41,11 @@ echo "== Output to the terminal"
 echo
 echo "== CPU and sound, ${seconds} s of alerting, tweem and the sox loop side by side"
 "$bench/alert_bench" sound "$seconds" "$work/sound"
+
+echo
+echo "== Picture against sound: the bar's flips and the tones as heard, 30 s of alerting on"
+echo "   each card and through a PulseAudio server, aplay of the same sound beside it"
+"$bench/alert_bench" sync 30 "$work/sync"
 
 echo
 echo "== Frequency against time, a key pressed after four passes"
