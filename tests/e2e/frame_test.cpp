@@ -168,8 +168,8 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
     const char* call;  // in the statement the report names; none where the alert may run
   };
   const Case cases[] = {
-      {"before the console: the screen's cells of a large terminal", 7400, 400, 300,
-       "set_up(console)"},
+      // 1.5 MB of cells for the screen, as much for what the terminal shows.
+      {"before the console: the cells of a large terminal", 8500, 1000, 500, "set_up(console)"},
       {"the tone clock's thread", 12000, 80, 25, "ToneGenerator"},
       {"the signal watcher's thread", 16000, 80, 25, "signal_watch_.start"},
       {"the signal watcher's thread, a little more room", 18000, 80, 25, "signal_watch_.start"},
