@@ -412,19 +412,19 @@ std::string title_set(const Finish& finish) {
 
 // ---- The setup and its undoing ----
 
-std::string Setup::start() const {
+std::string RunChanges::start() const {
   std::string out;
   for (const Change& change : changes) out += change.apply;
   return out;
 }
 
-std::string Setup::end() const {
+std::string RunChanges::end() const {
   std::string out;
   for (auto change = changes.rbegin(); change != changes.rend(); ++change) out += change->undo;
   return out;
 }
 
-std::string Setup::stop() const {
+std::string RunChanges::stop() const {
   std::string out;
   for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
     if (!change->once) out += change->undo;
@@ -432,7 +432,7 @@ std::string Setup::stop() const {
   return out;
 }
 
-std::string Setup::resume() const {
+std::string RunChanges::resume() const {
   std::string out;
   for (const Change& change : changes) {
     if (!change.once) out += change.apply;
@@ -440,8 +440,8 @@ std::string Setup::resume() const {
   return out;
 }
 
-Setup setup_for(const TerminalTraits& traits, const Finish& finish, std::string_view id) {
-  Setup setup;
+RunChanges run_changes(const TerminalTraits& traits, const Finish& finish, std::string_view id) {
+  RunChanges setup;
   if (traits.title_stack) {
     setup.changes.push_back(
         {"the user's title saved on the terminal's stack, for the end to put back",

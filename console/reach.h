@@ -168,7 +168,7 @@ struct Change {
 /// The changes of a run, in the order they are made. They are undone in the reverse
 /// order: all of them at the end (normal end, fatal error, ending signal), the lasting
 /// ones (once == false) on a stop, which the continue makes again.
-struct Setup {
+struct RunChanges {
   std::vector<Change> changes;
 
   std::string start() const;   // every apply, in order
@@ -178,6 +178,6 @@ struct Setup {
 };
 
 /// What the run sets for `traits`, given what to say and the notification's id.
-Setup setup_for(const TerminalTraits& traits, const Finish& finish, std::string_view id);
+RunChanges run_changes(const TerminalTraits& traits, const Finish& finish, std::string_view id);
 
 }  // namespace tweem
