@@ -6,8 +6,8 @@
 
 namespace {
 
-// Each call below is never inlined, so that memory running out in it is reported at the
-// place just after that call in main: addr2line names the line.
+// The functions below are never inlined, so that memory running out in one is reported at
+// the place just after its call in main: addr2line names that line.
 
 // The start steps. The console reports what runs out in its own steps; this catches
 // what ran out before it could.
@@ -20,8 +20,9 @@ namespace {
   }
 }
 
+// One part of the alert; the console reports its own refusals.
 template <typename Part>
-[[gnu::noinline]] void run(tweem::Console& console, Part part) {
+[[gnu::noinline]] void run_part(tweem::Console& console, Part part) {
   try {
     part();
   } catch (const std::bad_alloc&) {
@@ -37,12 +38,12 @@ int main() {
     std::optional<tweem::Console> console;
     set_up(console);
     tweem::Alert alert(*console);
-    run(*console, [&] { alert.draw_panel(); });
-    run(*console, [&] {
+    run_part(*console, [&] { alert.draw_panel(); });
+    run_part(*console, [&] {
       while (alert.run_alert_cycle().empty()) {
       }
     });
-    run(*console, [&] { alert.play_farewell(); });
+    run_part(*console, [&] { alert.play_farewell(); });
   } catch (const tweem::ProgramEnded& ended) {
     return ended.status;
   }

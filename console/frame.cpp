@@ -69,8 +69,8 @@ class ReportLine {
   std::size_t length_ = 0;
 };
 
-// How long the exit prompt waits before it takes a key, then the key: any key, Ctrl+C
-// included, with the rest of its sequence.
+// The exit prompt's wait: a short pause, keys typed ahead discarded, then one key (any
+// key, Ctrl+C included), the rest of its sequence taken with it.
 void wait_for_a_fresh_key(Terminal& terminal) {
   std::this_thread::sleep_for(kPromptPause);
   terminal.discard_input();
