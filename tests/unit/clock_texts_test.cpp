@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
+#include <thread>
+
 #include "console/clock.h"
 
 namespace tweem {
@@ -45,22 +48,32 @@ TEST(ClockTexts, TimeIsTheNearestSecondHalfUpWithHoursNotWrapped) {
   }
 }
 
-// The local time now agrees with the C library's broken-down time of the same second.
+// The local time now is the system's: its calendar fields are the C library's broken-down
+// time of that second, and its hundredths lie between the system clock's readings just
+// before and just after it.
 TEST(ClockNow, FieldsAreTheCalendarOnes) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    const time_t before = time(nullptr);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     const LocalTime now = local_time_now();
-    if (time(nullptr) != before) continue;  // a second boundary passed: look again
+    clock_gettime(CLOCK_REALTIME, &after);
+    const long first = before.tv_nsec / 10'000'000, last = after.tv_nsec / 10'000'000;
+    // A second boundary between the readings, or a reading in the first hundredth (which
+    // a clock that gives no hundredths would pass): look again.
+    if (after.tv_sec != before.tv_sec || first == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      continue;
+    }
     tm expected{};
-    ASSERT_NE(localtime_r(&before, &expected), nullptr);
+    ASSERT_NE(localtime_r(&before.tv_sec, &expected), nullptr);
     EXPECT_EQ(now.year, expected.tm_year + 1900);
     EXPECT_EQ(now.month, expected.tm_mon + 1);
     EXPECT_EQ(now.day, expected.tm_mday);
     EXPECT_EQ(now.hours, expected.tm_hour);
     EXPECT_EQ(now.minutes, expected.tm_min);
     EXPECT_EQ(now.seconds, expected.tm_sec);
-    EXPECT_GE(now.hundredths, 0);
-    EXPECT_LE(now.hundredths, 99);
+    EXPECT_GE(now.hundredths, first);
+    EXPECT_LE(now.hundredths, last);
     return;
   }
   FAIL() << "no two readings fell in the same second";

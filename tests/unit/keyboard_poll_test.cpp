@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -156,10 +157,16 @@ TEST_F(PtyKeyboard, RepliesDuringTheRunAreNoKeys) {
   for (const std::string& reply : replies) {
     SCOPED_TRACE(hex(reply.substr(0, 16)));
     // Written from a thread: the device holds less than the longest reply.
-    std::thread terminal_side([&] { type(reply + "q"); });
+    std::atomic<bool> typed = false;
+    std::thread terminal_side([&] {
+      type(reply + "q");
+      typed = true;
+    });
     const std::optional<Text> key = next_key(keyboard);
+    while (!typed) terminal_->read_input(10ms);  // so that the writer ends, whatever came
     terminal_side.join();
     EXPECT_EQ(hex(key), hex("q"));
+    terminal_->discard_input();
   }
   EXPECT_FALSE(terminal_->cursor_answer_outstanding());
 }

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -104,12 +105,16 @@ TEST_F(PtyTest, QueryTakesOffMalformedLongAndStringAnswers) {
     Terminal terminal(slave_);
     terminal.enter_raw_mode();
     // Written from a thread: the device holds less than the longest answers.
-    std::thread terminal_side([&] { type("a" + c.answers + "b"); });
+    std::atomic<bool> typed = false;
+    std::thread terminal_side([&] {
+      type("a" + c.answers + "b");
+      typed = true;
+    });
     const auto position = terminal.query_cursor(5s);
-    terminal_side.join();
-    while (terminal.pending_input().size() < 2 && terminal.read_input(1s)) {
-      if (terminal.bytes_read() >= c.answers.size() + 2) break;
+    for (int i = 0; i < 100 && (!typed || terminal.bytes_read() < c.answers.size() + 2); ++i) {
+      if (!terminal.read_input(100ms)) break;
     }
+    terminal_side.join();
     EXPECT_EQ(position, c.position);
     EXPECT_FALSE(terminal.cursor_answer_outstanding());
     EXPECT_EQ(terminal.pending_input(), "ab");
