@@ -97,15 +97,20 @@ bool ReplyReader::take_in_sequence(char b, std::string& keys) {
       return true;
     }
     if (begins_string(b)) {
-      held_.clear();
-      string_escape_ = false;
-      state_ = State::string;
+      held_ += b;  // a string, or Alt with that key: the next byte tells
       return true;
     }
     // Escape, or ESC before a key (Alt): key bytes; the byte after it is read anew.
     keys += escape_byte;
     held_.clear();
     state_ = State::ground;
+    return false;
+  }
+  if (held_[1] != '[') {
+    // A byte after ESC ] (or P _ ^ X) in the same burst: a string, which b is part of.
+    held_.clear();
+    string_escape_ = false;
+    state_ = State::string;
     return false;
   }
   held_ += b;

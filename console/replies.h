@@ -7,7 +7,8 @@
 // (< = > ?: the keyboard protocol's flags, device attributes, mode reports; no key has
 // one), ESC [ ... $ y (a mode report), and the strings ESC ] (OSC), ESC P (DCS), ESC _
 // (APC), ESC ^ (PM) and ESC X (SOS), however long, up to BEL or ST (ESC \). Anything else
-// is key bytes, passed on unchanged.
+// is key bytes, passed on unchanged. A string's two first bytes alone, with nothing after
+// them within the hold, are Alt with a key (Alt+Shift+P is ESC P).
 #pragma once
 
 #include <chrono>
@@ -64,7 +65,8 @@ class ReplyReader {
  private:
   enum class State {
     ground,
-    sequence,       // held_ is ESC, or ESC [ and part of a control sequence
+    sequence,       // held_ is ESC, ESC and a string's second byte, or ESC [ and part
+                    // of a control sequence
     long_sequence,  // a control sequence too long for any key: dropped up to its final
     string,         // inside a string: dropped up to its end
   };

@@ -136,12 +136,18 @@ TEST_F(PtyKeyboard, KeyAfterTheHoldIsNoAltPrefix) {
   }
 }
 
+// Also where the two bytes could begin a terminal's string (ESC P, ESC _, ESC ^).
 TEST_F(PtyKeyboard, AltWithAKeyInOneWriteStaysAlt) {
-  Keyboard keyboard(*terminal_, true);
-  type("\x1bx");
-  ASSERT_TRUE(terminal_->read_input(0ms));
-  std::this_thread::sleep_for(Keyboard::hold + 10ms);
-  EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(0x2D)));  // Alt+X
+  const std::pair<std::string, int> alt_keys[] = {
+      {"\x1bx", 0x2D}, {"\x1bP", 0x19}, {"\x1b_", 0x82}, {"\x1b^", 0x7D}};
+  for (const auto& [bytes, scan] : alt_keys) {
+    SCOPED_TRACE(hex(bytes));
+    Keyboard keyboard(*terminal_, true);
+    type(bytes);
+    ASSERT_TRUE(terminal_->read_input(0ms));
+    std::this_thread::sleep_for(Keyboard::hold + 10ms);
+    EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(scan)));
+  }
 }
 
 // Replies that come during the run, of any length and form, are no keys; a key behind

@@ -151,7 +151,9 @@ TEST(ReplyReader, HeldBeginningsAreGivenUpAtTheirMoment) {
       {"\x1b", sequence_hold, "\x1b"},
       {"\x1b[1;", sequence_hold, "\x1b[1;"},
       {"\x1b[2$", sequence_hold, "\x1b[2$"},
-      {"\x1b]", string_stall, ""},
+      {"\x1b]", sequence_hold, "\x1b]"},
+      {"\x1bP", sequence_hold, "\x1bP"},  // Alt+Shift+P
+      {"\x1b]1", string_stall, ""},
       {"\x1b]11;rgb:00", string_stall, ""},
       {"\x1bP1$r", string_stall, ""},
       {"\x1b[" + std::string(100, '1'), string_stall, ""},
