@@ -287,15 +287,19 @@ std::string xtversion_text(std::string_view answer) {
 
 TerminalTraits identify(const Environment& environment, const Answers& answers) {
   TerminalTraits traits;
-  const std::string_view name = xtversion_name(answers.xtversion);
-  if (auto family = find_named(kXtversionNames, name)) {
-    traits.family = *family;
+  const std::optional<TerminalFamily> answered =
+      find_named(kXtversionNames, xtversion_name(answers.xtversion));
+  if (answered) {
+    traits.family = *answered;
   } else if (auto from_term = family_from_term(environment.term)) {
     traits.family = *from_term;
   } else if (auto inherited = family_from_inherited(environment)) {
     traits.family = *inherited;
   }
-  traits.multiplexer = multiplexer_of(environment, answers.xtversion);
+  // Neither multiplexer passes XTVERSION on: a terminal's own answer means none is
+  // between, whatever TMUX or STY a terminal started from one has inherited.
+  traits.multiplexer =
+      answered ? Multiplexer::none : multiplexer_of(environment, answers.xtversion);
   traits.remote = !environment.ssh_connection.empty() || !environment.ssh_client.empty() ||
                   !environment.ssh_tty.empty();
   if (traits.multiplexer != Multiplexer::nested) {

@@ -105,7 +105,9 @@ struct TerminalTraits {
 };
 
 /// The traits of the terminal the environment and the answers describe. The XTVERSION
-/// name is trusted over TERM, and TERM over the inherited variables.
+/// name is trusted over TERM, and TERM over the inherited variables; a terminal that
+/// answers XTVERSION with its own name has no multiplexer between (neither passes the
+/// query on), whatever TMUX or STY it inherited.
 TerminalTraits identify(const Environment& environment, const Answers& answers);
 
 /// The name of a family, for messages and tests ("kitty", "Windows Terminal", ...).
@@ -129,8 +131,9 @@ inline constexpr std::size_t max_host_length = 64;
 
 /// The one notification of a run, "COMPLETE!!" and "on <host> at <time>", in `form`,
 /// ST-terminated, wrapped for the multiplexer; `id` names an OSC 99 notification so that
-/// notification_close() can take it back (letters, digits and - _ + . are kept). Empty for
-/// NotificationForm::none and Multiplexer::nested.
+/// notification_close() can take it back (letters, digits and - _ + . are kept). The id
+/// is to be unique to the run (the process id and the start time, say): runs in two tabs
+/// must not close each other's. Empty for NotificationForm::none and Multiplexer::nested.
 std::string notification(NotificationForm form, Multiplexer multiplexer, const Finish& finish,
                          std::string_view id);
 

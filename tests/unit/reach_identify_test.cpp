@@ -187,6 +187,15 @@ TEST(ReachIdentify, EachTerminalLocallyOverSshAndInsideMultiplexers) {
        with(ssh, {.term = "tmux-256color"}),
        {.xtversion = "tmux 3.3a"},
        {.multiplexer = M::tmux, .remote = true, .title_stack = true}},
+      // A terminal started from inside tmux or screen inherits TMUX or STY, but answers
+      // XTVERSION itself: no multiplexer is between.
+      {"kitty started from a tmux pane",
+       with(tmux, {.term = "xterm-kitty", .sty = "1.x"}),
+       {.xtversion = "kitty(0.35.2)"},
+       {.family = F::kitty,
+        .notification = N::osc99,
+        .title_stack = true,
+        .blink_by_itself = true}},
       // Inside GNU screen: the title is not kept.
       {"foot around GNU screen",
        with(screen, {.term = "foot"}),
