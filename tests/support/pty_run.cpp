@@ -1,0 +1,121 @@
+#include "support/pty_run.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace tweem::test {
+
+PtyProgram::PtyProgram(const PtyOptions& options) : options_(options) {
+  std::ofstream(home_ / ".asoundrc") << "pcm.!default { type null }\n";
+  std::vector<std::string> env = {"HOME=" + home_.path().string(), "TERM=xterm"};
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  const std::string program = options.program.empty() ? tweem_binary() : options.program;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) {
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+}
+
+PtyProgram::~PtyProgram() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtyProgram::type(const std::string& bytes) {
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    const ssize_t n = write(master_, left.data(), left.size());
+    if (n <= 0) return;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void PtyProgram::signal(int number) const { kill(pid_, number); }
+
+bool PtyProgram::wait_for_output(const std::string& text, std::chrono::milliseconds timeout,
+                                 std::size_t from) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (output_.find(text, from) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(left)) return false;
+  }
+  return true;
+}
+
+std::optional<int> PtyProgram::exit_status(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    read_some(std::chrono::milliseconds(20));
+  }
+  // What it wrote last is still in the terminal.
+  while (read_some(std::chrono::milliseconds(0))) {
+  }
+  return status_;
+}
+
+bool PtyProgram::stopped(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    read_some(std::chrono::milliseconds(20));
+  }
+}
+
+bool PtyProgram::read_some(std::chrono::milliseconds timeout) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return timeout.count() > 0;
+  char buffer[4096];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  output_.append(buffer, static_cast<std::size_t>(n));
+  answer_queries();
+  return true;
+}
+
+void PtyProgram::answer_queries() {
+  // Queries are answered in the order they were asked, each once.
+  for (;;) {
+    const std::size_t keyboard = output_.find("\x1b[?u", answered_to_);
+    const std::size_t cursor = output_.find("\x1b[6n", answered_to_);
+    const std::size_t next = std::min(keyboard, cursor);
+    if (next == std::string::npos) return;
+    if (next == keyboard) {
+      if (options_.keyboard_answer) type(*options_.keyboard_answer);
+      answered_to_ = keyboard + 4;
+    } else {
+      if (options_.cursor_answer) type(*options_.cursor_answer);
+      answered_to_ = cursor + 4;
+    }
+  }
+}
+
+bool exited_with_zero(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+}  // namespace tweem::test
