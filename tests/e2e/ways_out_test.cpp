@@ -150,7 +150,10 @@ TEST(WaysOutTest, ResizedDuringTheCycleDrawsAgainAndGoesOn) {
   ASSERT_TRUE(edges_drawn()) << run.pane().tmux("capture-pane -p");
 
   // Someone else writes over the panel's edges; the alert alone does not put them back.
-  run_command("printf '\\033[17;20Hscribbled\\033[21;40Hover' > " + shell_quote(run.pane().tty()));
+  // The cursor is saved and restored around it, so that the alert's own moves, made from
+  // where it left the cursor, still land where it means them to.
+  run_command("printf '\\0337\\033[17;20Hscribbled\\033[21;40Hover\\0338' > " +
+              shell_quote(run.pane().tty()));
   std::this_thread::sleep_for(600ms);
   ASSERT_EQ(run.pane().screen()->text(17, 20, 28), "scribbled");
   ASSERT_EQ(run.pane().screen()->text(21, 40, 43), "over");
