@@ -37,6 +37,7 @@ TEST(KeysInTmux, SentKeysReachThePollAsKeyTexts) {
       {"Home", "00 47"},   {"End", "00 4f"},  {"NPage", "00 51"}, {"DC", "00 53"},
       {"F12", "00 86"},    {"C-F5", "00 62"}, {"M-F1", "00 68"},  {"M-1", "00 78"},
       {"BSpace", "08"},    {"Space", "20"},   {"Escape", "1b"},   {"-l 'é'", "82"},
+      {"-l 'й'", "3f"},    {"-l '中'", "3f"}, {"-l 'β'", "e1"},  // no glyph: "?"; a look-alike
       {"M-Enter x", "78"},  // Alt+Enter is discarded; the key behind it comes next
   };
   TempDir dir;

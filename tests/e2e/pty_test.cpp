@@ -1,6 +1,8 @@
 // The real binary on a pseudo-terminal of the test's own, for what tmux cannot give: a
-// terminal that never answers the cursor query (or answers late, or cut short), sizes
-// too small for the panel, and random bytes typed during the alert.
+// terminal that never answers the cursor query (or answers late, cut short, malformed,
+// after a string, or at great length), sizes too small for the panel, and random bytes
+// typed during the alert.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -60,6 +62,31 @@ class PtyRun {
   }
 
   void type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+  // Types more than the device holds: writes as tweem reads, reading what it writes
+  // meanwhile so that neither side waits on the other. False if tweem stopped reading.
+  bool type_at_length(const std::string& bytes, std::chrono::milliseconds timeout = 10s) {
+    const int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::size_t sent = 0;
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < until) {
+      pollfd p{master_, POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      if (p.revents & POLLIN) {
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (p.revents & POLLOUT) {
+        const ssize_t n = write(master_, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+      }
+      if (p.revents & (POLLHUP | POLLERR)) break;
+    }
+    fcntl(master_, F_SETFL, flags);
+    return sent == bytes.size();
+  }
 
   // Waits for the end, reading (so that tweem never blocks on a full terminal).
   std::optional<int> exit_status(std::chrono::milliseconds timeout = 10s) {
@@ -140,6 +167,59 @@ TEST(PtyTest, TerminalThatNeverAnswersStillGetsTheAlert) {
   EXPECT_TRUE(exited_with_zero(run.exit_status()));
 }
 
+// Whatever the terminal answers, however long, is no key: the alert goes on pass after
+// pass (each about 453 ms) until Enter.
+TEST(PtyTest, NoAnswerEverEndsTheAlert) {
+  struct Case {
+    const char* what;
+    std::string answer;
+  };
+  const std::string long_text(100'000, 'x');
+  const Case cases[] = {
+      {"no row", "\x1b[;R"},
+      {"zeros", "\x1b[0;0R"},
+      {"signs", "\x1b[-5;-5R"},
+      {"an OSC before the answer", "\x1b]11;rgb:0000/0000/0000\x07\x1b[10;1R"},
+      {"a 100 KB OSC before the answer", "\x1b]l" + long_text + "\x1b\\\x1b[10;1R"},
+      {"an answer 100 KB long", "\x1b[" + std::string(100'000, '1') + ";1R"},
+      {"device attributes, a mode report, a DCS",
+       "\x1b[?64;1c\x1b[?2026;2$y\x1bP1$r0m\x1b\\\x1b[10;1R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyRun run(80, 25);
+    ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+    ASSERT_TRUE(run.type_at_length(c.answer));
+    ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+    EXPECT_FALSE(run.exit_status(1500ms)) << "ended with no key pressed";
+    run.type("\r");
+    EXPECT_TRUE(exited_with_zero(run.exit_status()));
+  }
+}
+
+// The same answers arriving late, while the alert runs, are no keys either.
+TEST(PtyTest, LateAnswersDuringTheAlertAreNoKeys) {
+  PtyRun run(80, 25);
+  ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+  ASSERT_TRUE(run.wait_for_output("COMPLETE!!")) << "starts after the answer's deadline";
+  ASSERT_TRUE(run.type_at_length("\x1b[0;0R\x1b]11;rgb:0/0/0\x07\x1b_" + std::string(100'000, 'y') +
+                                 "\x1b\\"));
+  EXPECT_FALSE(run.exit_status(1500ms)) << "ended with no key pressed";
+  run.type("\r");
+  EXPECT_TRUE(exited_with_zero(run.exit_status()));
+}
+
+// A letter of a layout that code page 437 has no glyph for ends the alert too.
+TEST(PtyTest, LetterOutsideTheCodePageEndsTheAlert) {
+  PtyRun run(80, 25);
+  ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
+  run.type("\x1b[10;1R");
+  ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+  run.type("\xd0\xb9");  // Cyrillic short i
+  EXPECT_TRUE(run.wait_for_output("Thank you for using TWEEM", 5s));
+  EXPECT_TRUE(exited_with_zero(run.exit_status()));
+}
+
 TEST(PtyTest, AnswerCutShortIsNoKeyAndEnterStillEndsTheAlert) {
   PtyRun run(80, 25);
   ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
@@ -168,7 +248,7 @@ TEST(PtyTest, SmallTerminalsEndCleanly) {
     int columns, rows;
     bool refused;
   };
-  const Case cases[] = {{1, 1, true},   {20, 10, true},  {75, 25, true},
+  const Case cases[] = {{1, 1, true},    {20, 10, true},  {75, 25, true},
                         {76, 22, false}, {76, 23, false}, {76, 24, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
