@@ -138,12 +138,16 @@ void Console::fatal_error(int error_number, const void* call_site) {
   pending_error_ = error_number;
   // What was drawn before the refusal stays.
   flush();
-  if (stdout_is_terminal_) {
+  if (stdout_is_terminal_ && screen_.touched()) {
     // The report starts where the screen's cursor is, in the terminal's plain colours.
     renderer_.place_cursor(screen_.cursor(), pending_);
     terminal_.write(pending_);
     pending_.clear();
     report_row_ = screen_.cursor().row;
+  } else {
+    // Nothing drawn: the report starts where the terminal's cursor was found, which may be
+    // on the last row (the screen's cursor then stands one row up), so no row is blanked.
+    report_row_ = screen_.height();
   }
   report_line_end();
   write_report_text(ReportLine(error_number, code_location(call_site)).text());

@@ -166,11 +166,13 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
     int columns;
     int rows;
     const char* call;  // in the statement the report names; none where the alert may run
+    int cursor_row = 10;
   };
   const Case cases[] = {
       // 1.5 MB of cells for the screen, as much for what the terminal shows.
       {"before the console: the cells of a large terminal", 8500, 1000, 500, "set_up(console)"},
       {"the tone clock's thread", 12000, 80, 25, "ToneGenerator"},
+      {"the tone clock's thread, started on the last row", 12000, 80, 25, "ToneGenerator", 25},
       {"the signal watcher's thread", 16000, 80, 25, "signal_watch_.start"},
       {"the signal watcher's thread, a little more room", 18000, 80, 25, "signal_watch_.start"},
       // PulseAudio's client, loaded by ALSA's configuration, fails to map its pool and
@@ -181,6 +183,7 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
     SCOPED_TRACE(std::string(c.where) + ", ulimit -v " + std::to_string(c.kilobytes));
     TweemRun run({.columns = c.columns,
                   .rows = c.rows,
+                  .cursor_row = c.cursor_row,
                   .before = "ulimit -s 8192; ulimit -v " + std::to_string(c.kilobytes)});
     std::smatch report;
     int report_row = 0;
@@ -202,6 +205,9 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
       EXPECT_NE(report.str(1) + report.str(2), "00000000");
       const std::string source = source_of_call(report.str(1) + report.str(2), 6);
       EXPECT_NE(source.find(c.call), std::string::npos) << source;
+      // The report's first line end goes on from the cursor's row, which keeps its text
+      // (on the last row, the terminal scrolls it up).
+      EXPECT_EQ(run.pane().screen()->text(report_row - 1), existing_line(c.cursor_row, c.columns));
     } else {
       ASSERT_TRUE(wait_until([&] {
         return find_report() || run.shows(20, 32, "COMPLETE!!", std::chrono::milliseconds(0));
