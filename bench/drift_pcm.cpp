@@ -103,7 +103,7 @@ struct Drift {
   void hear_silence(double seconds) {
     if (seconds <= 0) return;
     heard.insert(heard.end(), static_cast<std::size_t>(seconds * frames_per_second()), 0);
-    if (heard.size() > (1u << 20)) flush_heard();
+    if (heard.size() >= kRate / 10) flush_heard();  // readable while the card stays open
   }
 
   // Plays what the card's clock says is due since the start.
@@ -122,7 +122,7 @@ struct Drift {
     heard.insert(heard.end(), wanted - taken, 0);  // the card never waits
     dry += wanted - taken;
     due_total = due;
-    if (heard.size() > (1u << 20)) flush_heard();
+    if (heard.size() >= kRate / 10) flush_heard();  // readable while the card stays open
   }
 
   long long fill() const { return static_cast<long long>(waiting.size()); }

@@ -52,7 +52,8 @@ Console::Console()
   start_step([&] {
     std::function<void()> ring_bell;
     if (stdout_is_terminal_) ring_bell = [this] { terminal_.write("\a"); };
-    tones_ = std::make_unique<ToneGenerator>(open_sound_output(std::move(ring_bell)));
+    tones_ = std::make_unique<ToneGenerator>(
+        [ring_bell = std::move(ring_bell)] { return open_sound_output(ring_bell); });
   });
   start_step([&] {
     paced_ = std::make_unique<PacedOutput>(terminal_, *tones_);

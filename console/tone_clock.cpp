@@ -1,5 +1,6 @@
 #include "console/tone_clock.h"
 
+#include <exception>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -7,8 +8,15 @@
 namespace tweem {
 
 ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output)
-    : origin_(ToneTime::now()), output_(std::move(output)) {
-  if (!output_) output_ = std::make_unique<SilentOutput>();
+    : ToneGenerator(std::function<std::unique_ptr<SoundOutput>()>()) {
+  const std::lock_guard output_lock(output_mutex_);
+  if (output) output_ = std::move(output);
+}
+
+ToneGenerator::ToneGenerator(std::function<std::unique_ptr<SoundOutput>()> open_output)
+    : origin_(ToneTime::now()),
+      output_(std::make_unique<SilentOutput>()),
+      open_output_(std::move(open_output)) {
   try {
     clock_ = std::thread(&ToneGenerator::run_clock, this);
   } catch (const std::system_error&) {
@@ -45,8 +53,18 @@ bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
   tones_.advance_to(current_tick());
   // Only this caller queues, so the rules alone say when the wait ends.
   const std::uint64_t due = tones_.release_tick();
+  const bool waits = tones_.must_wait();
+  if (const std::optional<std::uint16_t> divisor = tone_divisor(frequency); divisor && waits) {
+    // Its tone will follow the queue: the output may render it ahead already.
+    pending_ = QueuedTone{*divisor, tone_length(plan.units)};
+    reschedule_ = true;
+    clock_wake_.notify_one();
+  }
   for (;;) {
-    if (closed_) return tone_divisor(frequency).has_value();
+    if (closed_) {
+      pending_.reset();
+      return tone_divisor(frequency).has_value();
+    }
     tones_.advance_to(current_tick());
     // A wait that polled without pause would have ended in the due tick. Woken later
     // than that (a busy machine), the caller goes on rather than waiting out the next
@@ -64,12 +82,16 @@ bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
     waiter_ = nullptr;
   }
   last_release_ = due;
+  const bool foreseen = pending_.has_value();
+  pending_.reset();
   const bool was_running = tones_.running();
   const std::uint64_t start = tones_.next_start_tick();
   if (!tones_.queue(frequency, plan.units)) return false;
   latest_start_ = start;
-  if (!was_running) {
-    reschedule_ = true;  // the clock's first tick is the next one
+  // The clock's first tick is the next one; and a tone the output did not foresee may
+  // make what it rendered ahead wrong.
+  if (!was_running || !foreseen) {
+    reschedule_ = true;
     clock_wake_.notify_one();
   }
   return true;
@@ -96,6 +118,7 @@ std::uint64_t ToneGenerator::stop_now(std::vector<ToneChange>& sounded) {
   tones_.take_changes(sounded);
   tones_.stop();
   latest_start_.reset();
+  foreseen_ = {tones_.now() + 1, 0};  // the output is told: off from the end of this tick
   if (waiter_) waiter_->interrupt();
   return tones_.now();
 }
@@ -147,13 +170,30 @@ std::optional<std::uint64_t> ToneGenerator::latest_start_tick() const {
   return latest_start_;
 }
 
+void ToneGenerator::open_output() {
+  std::unique_ptr<SoundOutput> opened;
+  try {
+    opened = open_output_();
+  } catch (const std::exception&) {
+    // No memory for it, or whatever else: the tones stay silent.
+  }
+  open_output_ = nullptr;
+  if (!opened) return;
+  const std::lock_guard output_lock(output_mutex_);
+  const std::lock_guard lock(mutex_);
+  if (closed_) return;  // closed meanwhile: the output goes unused
+  output_ = std::move(opened);
+  // It knows nothing yet: its timeline begins now.
+  tones_.advance_to(current_tick());
+  foreseen_ = {tones_.now(), tones_.divisor()};
+}
+
 void ToneGenerator::run_clock() {
-  std::vector<ToneChange> changes;
-  // A stream output is fed at its own pace and places each change by its tick; the
-  // others are switched at each change's tick.
-  const std::optional<std::chrono::nanoseconds> interval = output_->service_interval();
+  if (open_output_) open_output();
+  std::vector<ToneChange> changes, ahead, timeline;
   for (;;) {
     ToneTime::time_point served;
+    std::optional<std::chrono::nanoseconds> interval;
     {
       std::unique_lock output_lock(output_mutex_);
       std::unique_lock lock(mutex_);
@@ -161,9 +201,19 @@ void ToneGenerator::run_clock() {
       tones_.advance_to(current_tick());
       tones_.take_changes(changes);
       const std::uint64_t final_until = tones_.now() + 1;  // this tick can no longer change
+      // The timeline since the last service, then as the rules foresee it from now on.
+      tones_.project(pending_, ahead);
+      timeline.assign(1, foreseen_);
+      timeline.insert(timeline.end(), changes.begin(), changes.end());
+      timeline.insert(timeline.end(), ahead.begin() + 1, ahead.end());
+      foreseen_ = ahead.front();
       lock.unlock();
+      output_->foresee(timeline, origin_);
       output_->play(changes, final_until);
       served = ToneTime::now();
+      // A stream output is fed at its own pace and places each change by its tick; the
+      // others are switched at each change's tick.
+      interval = output_->service_interval();
     }
     output_->after_play();
     std::unique_lock lock(mutex_);

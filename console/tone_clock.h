@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +17,6 @@
 #include "console/tones.h"
 
 namespace tweem {
-
-using ToneTime = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 /// Fast tick k begins k x 2048/1193180 s after the clock's origin. That is exactly
 /// k x 102400000000/59659 ns, so no error ever adds up; rounded up to the nanosecond.
@@ -55,6 +54,11 @@ class ToneGenerator {
   /// Starts the clock thread over the chosen output. Throws std::bad_alloc when the
   /// queue or the thread cannot be set up ("Out of memory").
   explicit ToneGenerator(std::unique_ptr<SoundOutput> output);
+  /// The same, the output opened by `open_output` on the clock thread, so that opening
+  /// the sound card (ALSA reading its configuration) holds up nobody. Until it is open,
+  /// and for good when it gives nothing, the tones are silent and keep the same pace; an
+  /// output open late joins the tones where they are, the part already past skipped.
+  explicit ToneGenerator(std::function<std::unique_ptr<SoundOutput>()> open_output);
   ~ToneGenerator();  // close()
   ToneGenerator(const ToneGenerator&) = delete;
   ToneGenerator& operator=(const ToneGenerator&) = delete;
@@ -94,20 +98,24 @@ class ToneGenerator {
   std::uint64_t stop_now(std::vector<ToneChange>& sounded);
   void silence_output(std::span<const ToneChange> sounded, std::uint64_t tick);
   void run_clock();
+  void open_output();  // on the clock thread, before its first service
 
   const ToneTime::time_point origin_;
   // Every call on the output is made with output_mutex_ held, taken before mutex_, so a
   // stop can never be overtaken by changes read before it.
   std::mutex output_mutex_;
   std::unique_ptr<SoundOutput> output_;
+  std::function<std::unique_ptr<SoundOutput>()> open_output_;  // run once by the clock
   mutable std::mutex mutex_;         // the rules' state and the flags below
   std::condition_variable waiters_;  // play_tone's wait and wait_until_idle
   std::condition_variable clock_wake_;
   Tones tones_;
   std::uint64_t last_release_ = 0;
   std::optional<std::uint64_t> latest_start_;
-  ToneWaiter* waiter_ = nullptr;  // the caller's, while play_tone waits through one
-  bool reschedule_ = false;       // the clock must work out its next wake again
+  ToneWaiter* waiter_ = nullptr;       // the caller's, while play_tone waits through one
+  std::optional<QueuedTone> pending_;  // the tone of the caller waiting, foreseen
+  ToneChange foreseen_{0, 0};          // where the timeline given to the output last began
+  bool reschedule_ = false;            // the clock must work out its next wake again
   bool closed_ = false;
   std::mutex close_mutex_;  // one close() at a time
   std::thread clock_;

@@ -3,22 +3,22 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <utility>
 
 namespace tweem {
 namespace {
 
 constexpr unsigned kWantedRate = 48000;
-// Fed 20 times a second: each wake-up costs more than the samples it renders.
-constexpr unsigned kBufferMicros = 300'000;  // room for the lead and for scheduling delays
-constexpr unsigned kPeriodMicros = 50'000;
-constexpr auto kServiceInterval = std::chrono::milliseconds(50);
-constexpr unsigned kLeadMicros = 110'000;  // over two services: a late wake does not starve it
-// At the close, the buffered sound (all of it the past, already final) is heard out, but
-// never waited for longer than the lead and a service.
-constexpr auto kDrainLimit = std::chrono::milliseconds(200);
+// Asked for, not required: the card's own sizes are taken, down to two periods of 256.
+constexpr unsigned kWantedBufferMicros = 90'000;
+constexpr unsigned kWantedPeriodMicros = 20'000;
+// Written ahead, at most: enough to ride out a late wake-up, little to take back.
+constexpr unsigned kMostAheadMicros = 90'000;
+constexpr auto kMostInterval = std::chrono::milliseconds(30);
+constexpr auto kLeastInterval = std::chrono::milliseconds(2);
 constexpr unsigned kToleranceMicros = 1'000;
 constexpr float kLevel = 0.25f;  // about -12 dBFS: clear, not harsh
 
@@ -28,7 +28,54 @@ std::uint64_t frames_in(unsigned rate, unsigned micros) {
   return static_cast<std::uint64_t>(rate) * micros / 1'000'000;
 }
 
+std::chrono::nanoseconds duration_of(unsigned rate, std::uint64_t frames) {
+  return std::chrono::nanoseconds(frames * 1'000'000'000ull / rate);
+}
+
+// Both hands of snd_pcm_hw_params_set_*_near may refuse on a card that offers little: the
+// request is dropped then, and the card's own choice stands.
+bool configure(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, unsigned& rate, unsigned& channels) {
+  if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+      snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
+      snd_pcm_hw_params_set_channels_near(pcm, hw, &channels) < 0 ||
+      snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0) {
+    return false;
+  }
+  unsigned buffer_time = kWantedBufferMicros, period_time = kWantedPeriodMicros;
+  static_cast<void>(snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_time, nullptr));
+  static_cast<void>(snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_time, nullptr));
+  return snd_pcm_hw_params(pcm, hw) == 0;
+}
+
 }  // namespace
+
+// ---- pure choices ----------------------------------------------------------------------
+
+CardPace card_pace(unsigned rate, std::uint64_t buffer, std::uint64_t period) {
+  // The buffer is kept full, up to a point: a sound server's plugin starts playing again
+  // after running dry only once its buffer is (nearly) full.
+  const std::uint64_t fill =
+      std::min<std::uint64_t>(buffer, std::max(frames_in(rate, kMostAheadMicros), 2 * period));
+  // Three services to a fill: one late wake-up never lets it run dry.
+  const auto interval =
+      std::clamp(duration_of(rate, fill) / 3, std::chrono::nanoseconds(kLeastInterval),
+                 std::chrono::nanoseconds(kMostInterval));
+  return {fill, interval};
+}
+
+TakeBack plan_take_back(std::uint64_t written, std::uint64_t wrong_from, std::uint64_t rewindable,
+                        bool stop) {
+  if (wrong_from >= written) return {};
+  const std::uint64_t wrong = written - wrong_from;
+  const std::uint64_t rewind = std::min(wrong, rewindable);
+  // What a stop cannot take back would sound after it: the whole buffer goes instead.
+  // Otherwise the rest is heard as written, the best there is.
+  if (stop && rewind < wrong) return {0, true};
+  return {rewind, false};
+}
+
+// ---- the device ----------------------------------------------------------------------
 
 void AlsaOutput::Pcm::operator()(snd_pcm_t* pcm) const {
   snd_pcm_drop(pcm);
@@ -45,83 +92,171 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const char* device) {
   if (snd_pcm_hw_params_malloc(&hw) < 0) return nullptr;
   const std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hw_owner(
       hw, snd_pcm_hw_params_free);
-  unsigned rate = kWantedRate, channels = 1, buffer_time = kBufferMicros,
-           period_time = kPeriodMicros;
-  if (snd_pcm_hw_params_any(raw, hw) < 0 ||
-      snd_pcm_hw_params_set_access(raw, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(raw, hw, SND_PCM_FORMAT_S16) < 0 ||
-      snd_pcm_hw_params_set_channels_near(raw, hw, &channels) < 0 ||
-      snd_pcm_hw_params_set_rate_near(raw, hw, &rate, nullptr) < 0 ||
-      snd_pcm_hw_params_set_buffer_time_near(raw, hw, &buffer_time, nullptr) < 0 ||
-      snd_pcm_hw_params_set_period_time_near(raw, hw, &period_time, nullptr) < 0 ||
-      snd_pcm_hw_params(raw, hw) < 0) {
+  unsigned rate = kWantedRate, channels = 1;
+  if (!configure(raw, hw, rate, channels)) return nullptr;
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  if (snd_pcm_get_params(raw, &buffer, &period) < 0 || period == 0 || buffer < period) {
     return nullptr;
   }
-  snd_pcm_uframes_t buffer_size = 0, period_size = 0;
-  if (snd_pcm_get_params(raw, &buffer_size, &period_size) < 0) return nullptr;
 
-  const std::uint64_t lead = frames_in(rate, kLeadMicros);
-  if (lead + period_size > buffer_size) return nullptr;  // could not hold the lead
   snd_pcm_sw_params_t* sw = nullptr;
   if (snd_pcm_sw_params_malloc(&sw) < 0) return nullptr;
   const std::unique_ptr<snd_pcm_sw_params_t, void (*)(snd_pcm_sw_params_t*)> sw_owner(
       sw, snd_pcm_sw_params_free);
+  // The stream starts with its first fill written in one go.
+  const CardPace pace = card_pace(rate, buffer, period);
   if (snd_pcm_sw_params_current(raw, sw) < 0 ||
-      snd_pcm_sw_params_set_start_threshold(raw, sw, lead) < 0 || snd_pcm_sw_params(raw, sw) < 0) {
+      snd_pcm_sw_params_set_start_threshold(raw, sw, pace.fill) < 0) {
     return nullptr;
   }
-  return std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(pcm), rate, channels, buffer_size));
+  // Timestamps of the monotonic clock where the card gives them; otherwise the moment is
+  // taken on return.
+  static_cast<void>(snd_pcm_sw_params_set_tstamp_mode(raw, sw, SND_PCM_TSTAMP_ENABLE));
+  static_cast<void>(snd_pcm_sw_params_set_tstamp_type(raw, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC));
+  if (snd_pcm_sw_params(raw, sw) < 0) return nullptr;
+  return std::unique_ptr<AlsaOutput>(
+      new AlsaOutput(std::move(pcm), rate, channels, buffer, period));
 }
 
 AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
-                       unsigned long buffer_size)
+                       std::uint64_t buffer, std::uint64_t period)
     : pcm_(std::move(pcm)),
       stream_(rate, kLevel),
       channels_(channels),
-      mono_(buffer_size),
-      frames_(channels > 1 ? buffer_size * channels : 0),
-      lead_(frames_in(rate, kLeadMicros)),
-      drift_(static_cast<double>(frames_in(rate, kToleranceMicros))) {}
+      buffer_(buffer),
+      period_(period),
+      pace_(card_pace(rate, buffer, period)),
+      mono_(buffer),
+      frames_(channels > 1 ? buffer * channels : 0),
+      follower_(static_cast<double>(period),
+                static_cast<double>(frames_in(rate, kToleranceMicros))) {}
 
 AlsaOutput::~AlsaOutput() {
-  if (!started_ || !paced_) return;
-  // Not blocking: a stalled device must not hold up the end.
-  snd_pcm_t* pcm = pcm_.get();
-  if (snd_pcm_drain(pcm) != -EAGAIN) return;
-  const auto until = std::chrono::steady_clock::now() + kDrainLimit;
-  while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && std::chrono::steady_clock::now() < until) {
-    snd_pcm_wait(pcm, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The last stop took back what lay beyond it. What lies before it and is not heard yet
+  // (the card's position is told a period at a time) is heard out: never more than a
+  // period or so, worked out, not a fixed drain.
+  if (!started_ || !paced_ || !cut_) return;
+  const std::optional<Status> now = status();
+  if (!now) return;
+  const auto playing = static_cast<std::int64_t>(stream_.rendered()) - now->delay;
+  const std::int64_t left = static_cast<std::int64_t>(*cut_) - playing;
+  if (left <= 0) return;
+  const auto most = static_cast<std::int64_t>(period_ + frames_in(rate(), 5'000));
+  std::this_thread::sleep_for(
+      duration_of(rate(), static_cast<std::uint64_t>(std::min(left, most))));
 }
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
-  return kServiceInterval;
+  const double spread = service_spread(++services_) * static_cast<double>(period_) / 2;
+  return pace_.interval + duration_of(rate(), static_cast<std::uint64_t>(spread));
 }
 
-void AlsaOutput::play(std::span<const ToneChange> changes, std::uint64_t final_until) {
-  stream_.add(changes);
-  if (!started_) start(final_until);
-  write(stream_.frames_before(final_until));
-  if (started_ && paced_) follow_device();
+void AlsaOutput::foresee(std::span<const ToneChange> timeline, ToneTime::time_point origin) {
+  origin_ = origin;
+  foreseen_ = true;
+  if (const std::optional<std::uint64_t> wrong = stream_.plan(timeline)) {
+    wrong_from_ = std::min(*wrong, wrong_from_.value_or(*wrong));
+  }
 }
 
-void AlsaOutput::silence(std::uint64_t) {
-  // What is buffered sounded before the stop and stays; from here on the stream is
-  // silent until the next tone.
-  stream_.silence();
+void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
+  if (!std::exchange(foreseen_, false)) return;  // a stop's: silence() does the work
+  if (!started_) {
+    start();
+    wrong_from_.reset();  // all of it rendered from what is foreseen now
+    return;
+  }
+  if (!paced_) {
+    // A null device swallows frames at once: only the tone clock paces the stream, and
+    // nothing is written ahead of it, so nothing is ever taken back.
+    wrong_from_.reset();
+    write(stream_.frames_before(final_until));
+    return;
+  }
+  const std::optional<Status> now = status();
+  if (!now) return;
+  follow(*now);
+  if (wrong_from_) take_back(*std::exchange(wrong_from_, std::nullopt), false);
+  if (!started_) return;
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+  if (avail < 0) {
+    snd_pcm_recover(pcm_.get(), static_cast<int>(avail), 1);
+    started_ = false;
+    return;
+  }
+  const std::uint64_t held = buffer_ - std::min<std::uint64_t>(buffer_, avail);
+  if (held < pace_.fill) write(pace_.fill - held);
 }
 
-void AlsaOutput::start(std::uint64_t tick) {
-  stream_.anchor(tick, lead_);
+void AlsaOutput::silence(std::uint64_t tick) {
+  // Cut at the end of the stop's tick: what lies beyond is taken back.
+  const ToneChange off{tick + 1, 0};
+  const std::optional<std::uint64_t> wrong = stream_.plan(std::span(&off, 1));
+  cut_ = static_cast<std::uint64_t>(std::max<std::int64_t>(stream_.frame_of(tick + 1), 0));
+  if (!started_) return;
+  if (wrong) take_back(std::min(*wrong, wrong_from_.value_or(*wrong)), true);
+  wrong_from_.reset();
+}
+
+void AlsaOutput::start() {
+  snd_pcm_t* pcm = pcm_.get();
+  if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm) < 0) return;
+  // The next frame is taken as heard now; the card's delay corrects that from the first
+  // service on (a sound server may be heard long after).
+  const double lead = grid_frame(ToneTime::now());
+  stream_.shift(static_cast<std::int64_t>(stream_.rendered()) -
+                static_cast<std::int64_t>(std::llround(lead)) - stream_.offset());
   started_ = true;
-  write(stream_.frames_before(tick));
-  // A device that plays in real time now holds the whole lead; one that swallows
-  // samples at once (a null device) holds none, and only the tone clock paces it.
+  write(pace_.fill);
+  // A device that plays in real time now holds the fill; one that swallows samples at
+  // once (a null device) holds none.
   snd_pcm_sframes_t delay = 0;
-  paced_ = started_ && snd_pcm_delay(pcm_.get(), &delay) == 0 &&
-           static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= lead_ / 2;
-  drift_.restart();
+  paced_ = started_ && snd_pcm_delay(pcm, &delay) == 0 &&
+           static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= pace_.fill / 2;
+  follower_.restart();
+}
+
+void AlsaOutput::follow(const Status& now) {
+  const double playing = static_cast<double>(stream_.rendered()) - static_cast<double>(now.delay);
+  const DriftFollower::Correction correction =
+      follower_.observe(playing - grid_frame(now.at), stream_.offset());
+  if (correction.shift == 0) return;
+  stream_.shift(correction.shift);
+  // Far off: everything not yet heard was rendered for the wrong moments.
+  if (correction.jump) {
+    const auto from = static_cast<std::uint64_t>(std::max(playing, 0.0));
+    wrong_from_ = std::min(from, wrong_from_.value_or(from));
+  }
+}
+
+void AlsaOutput::take_back(std::uint64_t wrong_from, bool stop) {
+  snd_pcm_t* pcm = pcm_.get();
+  const std::uint64_t written = stream_.rendered();
+  const snd_pcm_sframes_t rewindable = rewinds_ ? snd_pcm_rewindable(pcm) : 0;
+  const TakeBack plan =
+      plan_take_back(written, wrong_from,
+                     static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(rewindable, 0)), stop);
+  if (plan.rewind > 0) {
+    snd_pcm_sframes_t before = 0, after = 0;
+    snd_pcm_delay(pcm, &before);
+    const snd_pcm_sframes_t back = snd_pcm_rewind(pcm, plan.rewind);
+    if (back > 0) {
+      snd_pcm_delay(pcm, &after);
+      if (before - after >= back / 2) {
+        stream_.rewind(static_cast<std::uint64_t>(back));
+      } else {
+        // The pointer moved back but the sound stayed (a sound server's plugin): put the
+        // pointer where the sound is, and never rewind this device again.
+        snd_pcm_forward(pcm, static_cast<snd_pcm_uframes_t>(back));
+        rewinds_ = false;
+      }
+    }
+  }
+  // A stop whose rewind fell short (or took nothing back) drops the rest instead.
+  if (plan.drop || (stop && stream_.rendered() > wrong_from)) {
+    snd_pcm_drop(pcm);
+    started_ = false;  // the next service starts the stream again, from its tick
+  }
 }
 
 void AlsaOutput::write(std::uint64_t frames) {
@@ -150,14 +285,39 @@ void AlsaOutput::write(std::uint64_t frames) {
       started_ = false;
       return;
     }
-    frames -= count;
+    if (static_cast<std::uint64_t>(written) < count) {
+      stream_.rewind(count - static_cast<std::uint64_t>(written));  // not taken: not written
+    }
+    frames -= static_cast<std::uint64_t>(written);
   }
 }
 
-void AlsaOutput::follow_device() {
+std::optional<AlsaOutput::Status> AlsaOutput::status() {
+  snd_pcm_t* pcm = pcm_.get();
+  const snd_pcm_state_t state = snd_pcm_state(pcm);
+  if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED ||
+      state == SND_PCM_STATE_DISCONNECTED) {
+    snd_pcm_recover(pcm, state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE, 1);
+    started_ = false;
+    return std::nullopt;
+  }
+  // snd_pcm_delay, not the delay of snd_pcm_status: only the first asks a plugin (a
+  // sound server's) for its own, which counts the server's latency beyond the buffer.
   snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(pcm_.get(), &delay) != 0) return;
-  if (const int frames = drift_.observe(static_cast<double>(delay))) stream_.shift(frames);
+  const int failed = snd_pcm_delay(pcm, &delay);
+  const ToneTime::time_point at = ToneTime::now();
+  if (failed < 0) {
+    snd_pcm_recover(pcm, failed, 1);
+    started_ = false;
+    return std::nullopt;
+  }
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+  return Status{delay, static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(avail, 0)), at};
+}
+
+double AlsaOutput::grid_frame(ToneTime::time_point at) const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(at - origin_);
+  return static_cast<double>(elapsed.count()) * rate() / 1e9;
 }
 
 }  // namespace tweem

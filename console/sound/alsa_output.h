@@ -1,8 +1,12 @@
 // The sound card through an ALSA PCM ("default", so PipeWire and PulseAudio serve it
 // through their ALSA plugins): one continuous stream, fed by the tone clock's thread.
+// Each frame written is the tone clock's sound for the moment it will be heard, as the
+// card's delay tells: rendered ahead from what the rules foresee, and taken back
+// (rewound, else dropped) where they come to say otherwise, as at a stop.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/sound/drift.h"
@@ -13,14 +17,32 @@ struct _snd_pcm;
 
 namespace tweem {
 
+/// How much to keep written ahead and how often to write, for the sizes a card took.
+struct CardPace {
+  std::uint64_t fill;                 // frames kept written ahead of what the card plays
+  std::chrono::nanoseconds interval;  // between services
+};
+CardPace card_pace(unsigned rate, std::uint64_t buffer, std::uint64_t period);
+
+/// What to do with frames written from `wrong_from` on (of `written` given to the card)
+/// that are no longer right, when the card can take back `rewindable` of them.
+struct TakeBack {
+  std::uint64_t rewind = 0;  // frames to take back
+  bool drop = false;         // a stop that cannot be taken back whole: drop the buffer
+};
+TakeBack plan_take_back(std::uint64_t written, std::uint64_t wrong_from, std::uint64_t rewindable,
+                        bool stop);
+
 class AlsaOutput final : public SoundOutput {
  public:
-  /// Opens and sets up the PCM, or gives nothing. ALSA's own messages are silenced for
-  /// the rest of the process.
+  /// Opens and sets up the PCM with whatever buffer and period it offers, or gives
+  /// nothing when it cannot be opened or set up at all. ALSA's own messages are
+  /// silenced for the rest of the process.
   static std::unique_ptr<AlsaOutput> open(const char* device);
-  ~AlsaOutput() override;  // lets the buffered sound be heard (briefly), closes the PCM
+  ~AlsaOutput() override;  // what sounded before the last stop is heard out, then closed
 
   std::string_view name() const override { return "alsa"; }
+  void foresee(std::span<const ToneChange> timeline, ToneTime::time_point origin) override;
   void play(std::span<const ToneChange> changes, std::uint64_t final_until) override;
   void silence(std::uint64_t tick) override;
   std::optional<std::chrono::nanoseconds> service_interval() const override;
@@ -31,22 +53,37 @@ class AlsaOutput final : public SoundOutput {
   struct Pcm {
     void operator()(_snd_pcm* pcm) const;
   };
+  struct Status {
+    std::int64_t delay;       // frames written but not yet heard
+    std::uint64_t avail;      // room in the buffer
+    ToneTime::time_point at;  // when the card was in that state
+  };
   AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
-             unsigned long buffer_size);
+             std::uint64_t buffer, std::uint64_t period);
 
-  void start(std::uint64_t tick);    // (re)starts the stream, `lead_` frames of sound ahead
-  void write(std::uint64_t frames);  // renders and writes; an underrun unsets started_
-  void follow_device();              // absorbs drift between the card and the tone clock
+  void start();                       // (re)starts the stream: its next frame is now
+  void follow(const Status& status);  // keeps the stream in step with the card
+  void take_back(std::uint64_t wrong_from, bool stop);
+  void write(std::uint64_t frames);                  // renders and writes; an error unsets started_
+  std::optional<Status> status();                    // none after an error: the stream restarts
+  double grid_frame(ToneTime::time_point at) const;  // where `at` falls on the tick grid
 
   std::unique_ptr<_snd_pcm, Pcm> pcm_;
   ToneStream stream_;
-  unsigned channels_;                 // mono where the device takes it
+  unsigned channels_;  // mono where the device takes it
+  std::uint64_t buffer_, period_;
+  CardPace pace_;
   std::vector<std::int16_t> mono_;    // one write's frames of the wave
   std::vector<std::int16_t> frames_;  // the same, interleaved, when not mono
-  std::uint64_t lead_;                // frames of sound ahead of the tone clock: the fixed delay
+  ToneTime::time_point origin_{};
+  std::optional<std::uint64_t> wrong_from_;  // frames rendered wrongly, from here on
+  std::optional<std::uint64_t> cut_;         // the frame where the last stop cut
+  bool foreseen_ = false;                    // a service's timeline came: play() writes
   bool started_ = false;
-  bool paced_ = false;  // the device plays in real time (a null device does not)
-  DriftFollower drift_;
+  bool paced_ = false;   // the device plays in real time (a null device does not)
+  bool rewinds_ = true;  // until a rewind shows it takes nothing back (a sound server)
+  DriftFollower follower_;
+  mutable unsigned services_ = 0;  // spreads the wake-ups across the card's periods
 };
 
 }  // namespace tweem

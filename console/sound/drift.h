@@ -1,53 +1,82 @@
-// Keeping a sound card's buffered sound steady when its clock and the tone clock
-// disagree. Pure: it sees only the fills it is given.
+// Keeping a sound card in step with the tone clock: from what the card says of the frame
+// it plays now, where the tick grid must lie in the stream so that each frame is heard
+// at its tick's moment. Pure: it sees only the measures it is given.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace tweem {
 
-/// Cards run some tens of parts per million off the monotonic clock: left alone, a slow
-/// card piles sound up (a delay growing over hours) and a fast one runs dry (gaps). This
-/// learns the usual fill right after a write, then asks for the stream's later
-/// boundaries to move by a frame or a few whenever the smoothed fill strays beyond a
-/// tolerance. Moving boundaries stretches or shrinks the sound; the wave never jumps.
+/// Each service measures the card's offset: the stream frame it plays now (written less
+/// its delay) minus the grid frame of now on the tone clock. A card tells its position a
+/// period at a time and the moment is taken a little after it, so a measure falls short
+/// of the truth by up to a period, never beyond it: the truth is the highest of the
+/// recent measures. Against it the stream's offset is corrected:
+/// - by a frame or two per service when it strays beyond the tolerance (the card's clock
+///   runs some parts per million off the monotonic one: left alone, a slow card piles up
+///   delay and a fast one runs dry). A boundary moves; the wave never jumps.
+/// - at once, when far off: a card first heard long after it started (a sound server), or
+///   one that stalled. The stream then skips what is already past, or goes back.
+/// Services at a steady multiple of a card's period would read its coarse position always
+/// at the same point of a period, and learn nothing finer: the n-th service comes this
+/// fraction of half a period later (spread evenly over [0, 1), never repeating).
+inline double service_spread(unsigned n) {
+  return std::fmod(n * 0.6180339887498949, 1.0);
+}
+
 class DriftFollower {
  public:
-  explicit DriftFollower(double tolerance_frames) : tolerance_(tolerance_frames) {}
+  /// `period`: how coarsely the card tells its position; `tolerance`: how far the stream
+  /// may stray before a boundary moves; both in frames.
+  DriftFollower(double period, double tolerance) : period_(period), tolerance_(tolerance) {}
 
-  /// Forgets what was learnt: the stream starts again.
-  void restart() { samples_ = 0; }
+  /// Forgets what was measured: the stream starts again.
+  void restart() { count_ = 0; }
 
-  /// `fill`: frames in the device right after a write. Returns the frames to move the
-  /// later boundaries by: negative when the card is behind, positive when ahead.
-  int observe(double fill) {
-    if (samples_ < kWarmUp) {
-      average_ = (average_ * samples_ + fill) / (samples_ + 1);
-      if (++samples_ == kWarmUp) reference_ = average_;
-      return 0;
+  struct Correction {
+    std::int64_t shift = 0;  // frames to move the stream's later boundaries by
+    bool jump = false;       // far off: what is written ahead is wrong, take it back
+  };
+
+  /// `measured`: the card's offset now; `offset`: the stream's.
+  Correction observe(double measured, std::int64_t offset) {
+    if (count_ == 0 || measured < estimate_ - (period_ + tolerance_)) {
+      // Lower than any late position tells: the card is really heard later now.
+      count_ = 0;
+      next_ = 0;
     }
-    average_ += (fill - average_) * kSmoothing;
-    // Beyond the tolerance, move by the excess, a few frames at most per write (a card
-    // a thousand parts per million off drifts a frame or so per write). A move changes
-    // the fill from now on: it is counted in at once, so no stray is answered twice.
-    const double excess = average_ - reference_;
-    if (std::abs(excess) <= tolerance_) return 0;
-    const int frames = static_cast<int>(
-        std::clamp(std::ceil(std::abs(excess) - tolerance_), 1.0, double{kMostPerWrite}));
-    const int move = excess > 0 ? -frames : frames;
-    average_ += move;
-    return move;
+    window_[next_] = measured;
+    next_ = (next_ + 1) % kWindow;
+    count_ = std::min(count_ + 1, kWindow);
+    estimate_ = *std::max_element(window_.begin(), window_.begin() + count_);
+
+    const double error = static_cast<double>(offset) - estimate_;
+    // Until a few measures are in, the estimate may still be short by a period; then by
+    // a fraction of one, which frames moved one by one will mend.
+    const double far = count_ < kSettled ? period_ + kJumpBeyond * tolerance_
+                                         : std::max(kJumpBeyond * tolerance_, period_ / 2);
+    if (std::abs(error) > far) return {static_cast<std::int64_t>(std::llround(-error)), true};
+    if (std::abs(error) <= tolerance_) return {};
+    const auto frames = static_cast<std::int64_t>(
+        std::clamp(std::ceil(std::abs(error) - tolerance_), 1.0, double{kMostPerService}));
+    return {error > 0 ? -frames : frames, false};
   }
 
+  /// The card's offset as measured: the highest recent measure.
+  double estimate() const { return estimate_; }
+
  private:
-  static constexpr int kWarmUp = 40;  // about a second of services
-  static constexpr int kMostPerWrite = 4;
-  static constexpr double kSmoothing = 1.0 / 32;  // fills jitter by a period or so
-  double tolerance_;
-  double average_ = 0;
-  double reference_ = 0;
-  int samples_ = 0;
+  static constexpr int kWindow = 32;  // about a second of services
+  static constexpr int kSettled = 8;
+  static constexpr int kMostPerService = 2;  // a card 200 ppm off drifts 10 frames a second
+  static constexpr double kJumpBeyond = 3;   // tolerances
+  double period_, tolerance_;
+  std::array<double, kWindow> window_{};
+  int next_ = 0, count_ = 0;
+  double estimate_ = 0;
 };
 
 }  // namespace tweem

@@ -15,6 +15,11 @@
 
 namespace tweem {
 
+using ToneTime = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+/// Contract: every call is made with the generator's output lock held, so calls never
+/// overlap; play(), foresee() and after_play() come from the tone clock's thread,
+/// silence() also from whichever thread stops the tones.
 class SoundOutput {
  public:
   virtual ~SoundOutput() = default;
@@ -33,12 +38,21 @@ class SoundOutput {
   /// timeline carries on from it.
   virtual void silence(std::uint64_t tick) = 0;
 
+  /// Called on the clock thread before each play() of a service: the timeline from
+  /// timeline.front().tick on as the rules foresee it now (the tones queued, and the one
+  /// a waiting caller will queue), ending off. Fast tick k begins at origin + k x
+  /// 2048/1193180 s. An output that renders ahead uses it; it may still change.
+  virtual void foresee(std::span<const ToneChange> timeline, ToneTime::time_point origin) {
+    static_cast<void>(timeline);
+    static_cast<void>(origin);
+  }
+
   /// Called on the clock thread after each play(), with no lock of the generator held:
   /// for work that may block, such as writing the bell to a stalled terminal.
   virtual void after_play() {}
 
   /// How long the output may go without play() even when nothing changes: a sample
-  /// stream must be fed. None when only the changes matter.
+  /// stream must be fed. None when only the changes matter. Asked after every service.
   virtual std::optional<std::chrono::nanoseconds> service_interval() const { return std::nullopt; }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "console/sound/tone_stream.h"
@@ -148,6 +149,104 @@ INSTANTIATE_TEST_SUITE_P(
                       PitchCase{50, true},     // 23.9 kHz, just below half the rate
                       PitchCase{36, false},    // 32767 Hz asks 33.1 kHz
                       PitchCase{kRestDivisor, false}));
+
+// ---- rendering ahead, and taking back ----------------------------------------------
+
+struct DifferenceCase {
+  const char* what;
+  std::vector<ToneChange> a, b;
+  std::uint64_t from;
+  std::optional<std::uint64_t> first;
+};
+
+class FirstDifference : public ::testing::TestWithParam<DifferenceCase> {};
+
+TEST_P(FirstDifference, IsTheFirstTickThatSoundsOtherwise) {
+  const DifferenceCase& c = GetParam();
+  EXPECT_EQ(first_difference(c.a, c.b, c.from), c.first) << c.what;
+  EXPECT_EQ(first_difference(c.b, c.a, c.from), c.first) << c.what << ", swapped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timelines, FirstDifference,
+    ::testing::Values(
+        DifferenceCase{"same", {{1, k500}, {133, 0}}, {{1, k500}, {133, 0}}, 0, std::nullopt},
+        DifferenceCase{
+            "a restated start", {{1, k500}, {133, 0}}, {{50, k500}, {133, 0}}, 50, std::nullopt},
+        DifferenceCase{"the next tone where silence was foreseen",
+                       {{1, k500}, {133, 0}},
+                       {{1, k500}, {133, k800}, {265, 0}},
+                       0,
+                       133},
+        DifferenceCase{"a stop in a tone", {{1, k500}, {133, 0}}, {{60, k500}, {70, 0}}, 60, 70},
+        DifferenceCase{"differences before `from` do not count",
+                       {{1, k500}, {133, 0}},
+                       {{1, k800}, {133, 0}},
+                       133,
+                       std::nullopt},
+        DifferenceCase{"a tone of the same pitch after another",
+                       {{1, k500}, {133, k500}, {265, 0}},
+                       {{1, k500}, {265, 0}},
+                       0,
+                       std::nullopt},
+        DifferenceCase{"nothing against a tone", {}, {{5, k500}, {10, 0}}, 0, 5}));
+
+// A stream that foresaw only part of the timeline, was told the rest late and took back
+// what it had rendered wrongly, sounds sample for sample like one told all at once.
+struct LateNewsCase {
+  const char* what;
+  std::vector<ToneChange> foreseen;  // first told, and rendered ahead
+  std::vector<ToneChange> news;      // then told: the timeline from news.front().tick on
+};
+
+class LateNews : public ::testing::TestWithParam<LateNewsCase> {};
+
+TEST_P(LateNews, RewindingGivesTheSameSamplesAsKnowingAtOnce) {
+  const LateNewsCase& c = GetParam();
+  ToneStream late(48000, 0.25f), told(48000, 0.25f);
+  late.anchor(0, 100);
+  told.anchor(0, 100);
+  late.plan(c.foreseen);
+  std::vector<std::int16_t> heard = render(late, late.frame_of(c.news.front().tick) + 3000);
+  const std::optional<std::uint64_t> wrong = late.plan(c.news);
+  ASSERT_TRUE(wrong.has_value()) << c.what;
+  EXPECT_EQ(*wrong, static_cast<std::uint64_t>(late.frame_of(
+                        first_difference(c.foreseen, c.news, c.news.front().tick).value())));
+  // Taken back from further than needed, in the middle of what sounded before: the wave
+  // goes on from there exactly as it was.
+  const std::uint64_t from = *wrong > 2000 ? *wrong - 2000 : 0;
+  const std::uint64_t back = late.rendered() - from;
+  ASSERT_EQ(late.rewind(back), back);
+  heard.resize(from);
+  const std::vector<std::int16_t> rest = render(late, 40000);
+  heard.insert(heard.end(), rest.begin(), rest.end());
+
+  told.plan(c.foreseen);
+  told.plan(c.news);
+  const std::vector<std::int16_t> expected = render(told, heard.size());
+  ASSERT_EQ(heard.size(), expected.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) differing += heard[i] != expected[i];
+  EXPECT_EQ(differing, 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LateNews,
+    ::testing::Values(
+        LateNewsCase{"the next tone queued after silence was rendered",
+                     {{1, k500}, {133, 0}},
+                     {{132, k500}, {133, k800}, {265, 0}}},
+        LateNewsCase{
+            "a stop in the middle of a tone", {{1, k500}, {133, k800}, {265, 0}}, {{60, 0}}},
+        LateNewsCase{"a first tone while silence was rendered", {{0, 0}}, {{4, k800}, {37, 0}}}));
+
+TEST(ToneStream, RewindGoesNoFurtherBackThanTheStart) {
+  ToneStream stream(48000, 0.25f);
+  stream.plan(alternation(2));
+  render(stream, 1000);
+  EXPECT_EQ(stream.rewind(5000), 1000u);
+  EXPECT_EQ(stream.rendered(), 0u);
+}
 
 }  // namespace
 }  // namespace tweem

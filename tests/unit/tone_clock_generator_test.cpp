@@ -254,7 +254,7 @@ TEST_F(Generator, StopAndCloseInterruptTheCallersWait) {
 }
 
 TEST(GeneratorWithoutOutput, PacesAsWithSound) {
-  ToneGenerator tones(nullptr);  // silent
+  ToneGenerator tones(std::unique_ptr<SoundOutput>{});  // silent
   ASSERT_TRUE(tones.play_tone(500, 0.5f));
   const std::uint64_t first = tones.last_release_tick();
   ASSERT_TRUE(tones.play_tone(500, 0.5f));
