@@ -16,16 +16,16 @@ KeyDialect dialect_from_environment() {
                                                                        : KeyDialect::standard;
 }
 
+// Reads in one poll while they bring bytes but no key: a long reply is taken off whole,
+// not one read a pass. Bounded, since a terminal could send without end.
+constexpr int kMostReadsPerPoll = 64;
+
 }  // namespace
 
 Keyboard::Keyboard(Terminal& terminal, bool stdin_is_terminal)
     : terminal_(terminal),
       stdin_is_terminal_(stdin_is_terminal),
       dialect_(dialect_from_environment()) {}
-
-// Reads in one poll while they bring bytes but no key: a long reply is taken off whole,
-// not one read a pass. Bounded, since a terminal could send without end.
-constexpr int kMostReadsPerPoll = 64;
 
 std::optional<Text> Keyboard::poll_key() {
   if (!stdin_is_terminal_) return poll_redirected();

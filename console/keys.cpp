@@ -440,8 +440,14 @@ std::optional<Press> kitty_press(const Sequence& s) {
   return std::nullopt;  // locks, media keys, F13 and up: no PC key
 }
 
+// CSI R is also the form of a cursor-position report. One that comes when none is awaited
+// (another program asked) is no key unless it has F3's own form, CSI 1 ; m R.
+bool is_position_report(const Sequence& s) {
+  return s.final == 'R' && s.count == 2 && s.parameters[0] != 1;
+}
+
 std::optional<Press> csi_press(const Sequence& s, KeyDialect dialect) {
-  if (!has_key_form(s)) return std::nullopt;
+  if (!has_key_form(s) || is_position_report(s)) return std::nullopt;
   switch (s.final) {
     case '~':
     case '^':

@@ -123,6 +123,10 @@ TEST(KeysDecoder, XtermAndVteKeys) {
           {"keypad centre", "\x1b[E", discarded},
           {"a function key with no PC twin", "\x1b[99~", discarded},
           {"a stray reply", "\x1b[?1u", discarded},
+          {"F3 in its old CSI form", "\x1b[R", extended_key(0x3D)},
+          {"a position report no one awaited", "\x1b[12;40R", discarded},
+          {"a malformed report", "\x1b[;R", discarded},
+          {"a report of zeros", "\x1b[0;0R", discarded},
       },
       KeyDialect::standard);
 }
