@@ -191,8 +191,8 @@ std::string tmux_passthrough(std::string_view escape) {
 }
 
 std::string screen_pieces(std::string_view escape) {
-  // Screen ends its DCS at the first ESC \ inside, so the inner string ends with BEL,
-  // which every terminal here takes as well.
+  // Screen ends its DCS at the first ESC \ inside (the inner string then reaches the
+  // terminal unended), so the inner string ends with BEL, which every terminal here takes.
   std::string inner;
   for (std::size_t i = 0; i < escape.size(); ++i) {
     if (escape[i] == kEsc && i + 1 < escape.size() && escape[i + 1] == '\\') {

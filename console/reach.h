@@ -143,8 +143,10 @@ std::string notification_close(NotificationForm form, Multiplexer multiplexer, s
 
 /// The window title while the alert runs: "COMPLETE!! <host> <time>" (OSC 2, ST).
 std::string title_set(const Finish& finish);
-inline constexpr std::string_view title_push = "\x1b[22t";  // saves window and icon title
-inline constexpr std::string_view title_pop = "\x1b[23t";   // puts back what was saved
+/// The title stack, with its second parameter given: tmux (3.3a, tried) ignores the
+/// bare CSI 22 t and CSI 23 t.
+inline constexpr std::string_view title_push = "\x1b[22;0t";  // saves window and icon title
+inline constexpr std::string_view title_pop = "\x1b[23;0t";   // puts back what was saved
 
 /// Window attention on the bell (xterm's bell-urgency mode) and back to off.
 inline constexpr std::string_view bell_urgency_on = "\x1b[?1042h";
@@ -155,7 +157,8 @@ inline constexpr std::string_view bell_urgency_off = "\x1b[?1042l";
 /// ESC \, in pieces screen takes). Unchanged for none; empty for nested.
 std::string pass_through(std::string_view escape, Multiplexer multiplexer);
 
-/// The longest piece of an escape sent in one GNU screen DCS.
+/// The longest piece of an escape sent in one GNU screen DCS. Screen 4.9.0 (tried) passes
+/// up to 767 bytes in one and shows the rest of a longer one as text.
 inline constexpr std::size_t screen_piece_length = 256;
 
 // ---- The setup and its undoing ----

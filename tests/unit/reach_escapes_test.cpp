@@ -83,8 +83,8 @@ TEST(ReachEscapes, HostNameCleanedOfControlsSeparatorsAndLength) {
 TEST(ReachEscapes, TitleBellUrgencyAndStartQueries) {
   EXPECT_EQ(shown(title_set(plain)),
             shown("\x1b]2;COMPLETE!! build-01.example.org 14:03:27\x1b\\"));
-  EXPECT_EQ(shown(std::string(title_push)), "<ESC>[22t");
-  EXPECT_EQ(shown(std::string(title_pop)), "<ESC>[23t");
+  EXPECT_EQ(shown(std::string(title_push)), "<ESC>[22;0t");
+  EXPECT_EQ(shown(std::string(title_pop)), "<ESC>[23;0t");
   EXPECT_EQ(shown(std::string(bell_urgency_on)), "<ESC>[?1042h");
   EXPECT_EQ(shown(std::string(bell_urgency_off)), "<ESC>[?1042l");
   // DA1 last: its answer ends the wait for all the others.

@@ -41,7 +41,7 @@ TEST(ReachSetup, EndUndoesEveryChangeInTheReverseOrder) {
   // What takes back each escape the start may send; a title set is taken back by the
   // pop of the push before it, an OSC 777 or OSC 9 notification cannot be.
   const std::map<std::string, std::string> inverse = {
-      {"\x1b[22t", "\x1b[23t"},
+      {"\x1b[22;0t", "\x1b[23;0t"},
       {"\x1b[?1042h", "\x1b[?1042l"},
       // OSC 99's title string; the close takes back the whole notification.
       {escapes(notification(NotificationForm::osc99, Multiplexer::none, finish, "id")).front(),
