@@ -1,7 +1,6 @@
 #include "console/reach.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace tweem {

@@ -99,7 +99,7 @@ struct TerminalTraits {
   Multiplexer multiplexer = Multiplexer::none;      // between the program and that terminal
   bool remote = false;                              // over SSH: the sound card is not the user's
   NotificationForm notification = NotificationForm::none;
-  bool title_stack = false;       // CSI 22 t / CSI 23 t kept: the title can be set
+  bool title_stack = false;       // the title stack is kept: the title can be set and put back
   bool set_bell_urgency = false;  // mode 1042 is reset and can be set for the run
   bool blink_by_itself = false;   // the terminal shows SGR 5 steady (or as a colour)
 };
@@ -130,10 +130,10 @@ struct Finish {
 inline constexpr std::size_t max_host_length = 64;
 
 /// The one notification of a run, "COMPLETE!!" and "on <host> at <time>", in `form`,
-/// ST-terminated, wrapped for the multiplexer; `id` names an OSC 99 notification so that
-/// notification_close() can take it back (letters, digits and - _ + . are kept). The id
-/// is to be unique to the run (the process id and the start time, say): runs in two tabs
-/// must not close each other's. Empty for NotificationForm::none and Multiplexer::nested.
+/// ST-terminated (BEL inside GNU screen), wrapped for the multiplexer; `id` names an OSC 99
+/// notification so that notification_close() can take it back (letters, digits and - _ + . are
+/// kept). The id is to be unique to the run (the process id and the start time, say): runs in two
+/// tabs must not close each other's. Empty for NotificationForm::none and Multiplexer::nested.
 std::string notification(NotificationForm form, Multiplexer multiplexer, const Finish& finish,
                          std::string_view id);
 
@@ -154,7 +154,8 @@ inline constexpr std::string_view bell_urgency_off = "\x1b[?1042l";
 
 /// `escape` made to pass a multiplexer to the terminal around it: tmux's passthrough
 /// (ESC P tmux; ... ESC \ with each ESC inside doubled), or GNU screen's DCS (ESC P ...
-/// ESC \, in pieces screen takes). Unchanged for none; empty for nested.
+/// ESC \, in pieces screen takes, each inner ST turned to BEL). Unchanged for none; empty for
+/// nested.
 std::string pass_through(std::string_view escape, Multiplexer multiplexer);
 
 /// The longest piece of an escape sent in one GNU screen DCS. Screen 4.9.0 (tried) passes
