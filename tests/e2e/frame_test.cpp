@@ -228,6 +228,32 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
   }
 }
 
+// Where standard input or output is not the terminal, the report goes out as it is and the
+// program ends at once, with no prompt.
+TEST(FrameTest, OutOfMemoryWithInputOrOutputRedirectedGivesNoPrompt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than these limits give";
+#endif
+  for (const char* redirect : {"</dev/null", ">out"}) {
+    SCOPED_TRACE(redirect);
+    TweemRun run({.before = "ulimit -s 8192; ulimit -v 12000", .redirect = redirect});
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(run.status(), "0\n");
+    EXPECT_EQ(run.settings_after(), run.settings_before());
+    const std::string shown = run.pane().tmux("capture-pane -p");
+    EXPECT_EQ(shown.find("Hit any key"), std::string::npos) << shown;
+    std::string report = read_file(run.dir() / "out");
+    if (report.empty()) {
+      report = shown;
+    } else {
+      // The stream form: the report line between two CR LF, and nothing else.
+      ASSERT_TRUE(report.starts_with("\r\n") && report.ends_with("\r\n")) << report;
+      EXPECT_TRUE(std::regex_match(report.substr(2, report.size() - 4), kOutOfMemoryLine));
+    }
+    EXPECT_TRUE(std::regex_search(report, kOutOfMemoryLine)) << report;
+  }
+}
+
 TEST(FrameTest, SignalWhileThePromptWaitsRestoresTheTerminal) {
   TweemRun run({.columns = 40});
   ASSERT_TRUE(run.shows(22, 1, "Hit any key"));
