@@ -88,7 +88,8 @@ std::string listing(const FlipOffsets& offsets) {
   return out.str();
 }
 
-TEST(PulseTest, AlternationFarewellAndTheBarInStepThroughARealServer) {
+// One run: the alert until `key_after` past the end of its first pass, then Enter.
+void expect_heard_in_step(std::chrono::milliseconds key_after) {
   TempDir dir;
   PulseServer server(dir / "server");
   ASSERT_TRUE(server.ready()) << "the server did not start:\n" << server.log();
@@ -105,7 +106,7 @@ TEST(PulseTest, AlternationFarewellAndTheBarInStepThroughARealServer) {
     // A few passes once the first has ended, then Enter.
     ASSERT_TRUE(wait_until([&] { return pane.screen()->text(20, 32, 41) == "COMPLETE!!"; }))
         << "the alert's first pass did not end";
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(key_after);
     pane.send_keys("Enter");
     ASSERT_TRUE(wait_until([&] { return !read_file(home / "status").empty(); }, 15s))
         << "tweem did not end after Enter";
@@ -154,6 +155,15 @@ TEST(PulseTest, AlternationFarewellAndTheBarInStepThroughARealServer) {
         std::chrono::duration<double, std::milli>(*thanks - heard.alternation.back().start).count();
     EXPECT_LE(std::abs(thanks_ms), kInStepMs)
         << "the thank-you line against the last 800 Hz tone's start, ms: " << thanks_ms;
+  }
+}
+
+// Where in a pass the key comes decides how much of the farewell is still to be played
+// when tweem ends: a few passes in, then at a third and at two thirds of a pass later.
+TEST(PulseTest, AlternationFarewellAndTheBarInStepThroughARealServer) {
+  for (const auto key_after : {1500ms, 1650ms, 1800ms}) {
+    SCOPED_TRACE(testing::Message() << "Enter " << key_after.count() << " ms after the first pass");
+    expect_heard_in_step(key_after);
   }
 }
 
