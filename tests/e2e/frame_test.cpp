@@ -173,8 +173,9 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
       {"before the console: the cells of a large terminal", 8500, 1000, 500, "set_up(console)"},
       {"the tone clock's thread", 12000, 80, 25, "ToneGenerator"},
       {"the tone clock's thread, started on the last row", 12000, 80, 25, "ToneGenerator", 25},
-      {"the signal watcher's thread", 16000, 80, 25, "signal_watch_.start"},
-      {"the signal watcher's thread, a little more room", 18000, 80, 25, "signal_watch_.start"},
+      // The middle of the room between the two threads' stacks (about 15.3 to 18.6 MB
+      // here): the tone clock's thread is had, the signal watcher's is not.
+      {"the signal watcher's thread", 17000, 80, 25, "signal_watch_.start"},
       // PulseAudio's client, loaded by ALSA's configuration, fails to map its pool and
       // prints so itself.
       {"the sound server's client", 28000, 80, 25, nullptr},
