@@ -8,14 +8,15 @@
 namespace tweem {
 
 ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output)
-    : ToneGenerator(std::function<std::unique_ptr<SoundOutput>()>()) {
-  const std::lock_guard output_lock(output_mutex_);
-  if (output) output_ = std::move(output);
-}
+    : ToneGenerator(std::move(output), nullptr) {}
 
 ToneGenerator::ToneGenerator(std::function<std::unique_ptr<SoundOutput>()> open_output)
+    : ToneGenerator(nullptr, std::move(open_output)) {}
+
+ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output,
+                             std::function<std::unique_ptr<SoundOutput>()> open_output)
     : origin_(ToneTime::now()),
-      output_(std::make_unique<SilentOutput>()),
+      output_(output ? std::move(output) : std::make_unique<SilentOutput>()),
       open_output_(std::move(open_output)) {
   try {
     clock_ = std::thread(&ToneGenerator::run_clock, this);

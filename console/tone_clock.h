@@ -91,6 +91,8 @@ class ToneGenerator {
   std::optional<std::uint64_t> latest_start_tick() const;
 
  private:
+  ToneGenerator(std::unique_ptr<SoundOutput> output,
+                std::function<std::unique_ptr<SoundOutput>()> open_output);
   bool play(int frequency, float duration, ToneWaiter* waiter);
   std::uint64_t current_tick() const { return fast_tick_at(ToneTime::now() - origin_); }
   // stop_tones' work on the rules (with mutex_ held) and on the output (with

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ struct Recording {
   std::vector<ToneChange> changes;
   std::vector<std::uint64_t> silenced;  // ticks of silence()
   std::vector<std::size_t> changes_before_silence;
+  std::vector<std::vector<ToneChange>> foreseen;  // each service's timeline
   bool destroyed = false;
 
   bool wait_for_changes(std::size_t count) {
@@ -70,6 +72,15 @@ class RecordingOutput final : public SoundOutput {
     const std::lock_guard lock(recording_->mutex);
     recording_->silenced.push_back(tick);
     recording_->changes_before_silence.push_back(recording_->changes.size());
+  }
+  void foresee(std::span<const ToneChange> timeline, ToneTime::time_point) override {
+    const std::lock_guard lock(recording_->mutex);
+    recording_->foreseen.emplace_back(timeline.begin(), timeline.end());
+    recording_->changed.notify_all();
+  }
+  // Fed like a sample stream: often, whether or not anything changes.
+  std::optional<std::chrono::nanoseconds> service_interval() const override {
+    return std::chrono::milliseconds(5);
   }
 
  private:
@@ -213,7 +224,6 @@ TEST_F(Generator, WaitsThroughTheCallersWaiterUntilTheReleaseTick) {
   CallerWaiter waiter;
   ASSERT_TRUE(tones.play_tone(500, 4, waiter));
   ASSERT_TRUE(tones.play_tone(800, 4, waiter));
-  EXPECT_EQ(waiter.count(), 0u) << "neither call had to wait";
   const std::optional<std::uint64_t> second = tones.latest_start_tick();
   ASSERT_TRUE(recording->wait_for_changes(1));
   const std::uint64_t start = changes()[0].tick;
@@ -233,8 +243,8 @@ TEST_F(Generator, StopAndCloseInterruptTheCallersWait) {
   for (const bool close : {false, true}) {
     CallerWaiter waiter(/*deaf=*/true);
     tones.stop_tones();  // what the last round queued goes
-    ASSERT_TRUE(tones.play_tone(500, 4, waiter));
-    ASSERT_TRUE(tones.play_tone(800, 4, waiter));
+    ASSERT_TRUE(tones.play_tone(500, 4));
+    ASSERT_TRUE(tones.play_tone(800, 4));
     std::atomic<bool> returned = false;
     std::thread caller([&] {
       EXPECT_TRUE(tones.play_tone(1000, 4, waiter));
@@ -251,6 +261,102 @@ TEST_F(Generator, StopAndCloseInterruptTheCallersWait) {
     EXPECT_GE(waiter.interrupts, 1) << (close ? "close" : "stop");
     EXPECT_EQ(waiter.count(), 1u) << "released by the interrupt, not by a deadline";
   }
+}
+
+// What sounds at `tick` by a timeline (changes in tick order; off before the first).
+std::uint16_t sounding(const std::vector<ToneChange>& timeline, std::uint64_t tick) {
+  std::uint16_t divisor = 0;
+  for (const ToneChange& change : timeline) {
+    if (change.tick <= tick) divisor = change.divisor;
+  }
+  return divisor;
+}
+
+TEST_F(Generator, ForeseesTheWaitingCallersToneBeforeItIsQueued) {
+  ASSERT_TRUE(tones.play_tone(500, 4));
+  ASSERT_TRUE(tones.play_tone(800, 4));
+  ASSERT_TRUE(recording->wait_for_changes(1));
+  const std::uint64_t start = changes()[0].tick;
+  ASSERT_TRUE(tones.play_tone(1000, 4));  // waits about a tone, for the 500 Hz one's end
+  std::size_t services_before_release;
+  {
+    const std::lock_guard lock(recording->mutex);
+    services_before_release = recording->foreseen.size();
+  }
+  tones.stop_tones();
+  const std::lock_guard lock(recording->mutex);
+  // While it waited, the services foresaw its tone after the 800 Hz one (one service at
+  // most could have come between its queueing and this count).
+  int foreseen = 0;
+  for (std::size_t i = 0; i < services_before_release; ++i) {
+    foreseen += sounding(recording->foreseen[i], start + 264) == 1193;
+  }
+  EXPECT_GE(foreseen, 2) << "of " << services_before_release << " services";
+  // Each service's timeline carries on from where the one before ended: none is lost.
+  for (std::size_t i = 1; i < services_before_release; ++i) {
+    const std::vector<ToneChange>& before = recording->foreseen[i - 1];
+    const std::vector<ToneChange>& after = recording->foreseen[i];
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(sounding(before, after.front().tick), after.front().divisor) << "service " << i;
+  }
+}
+
+// An output whose opening takes a while: the clock runs on meanwhile, silent, at its pace.
+TEST(GeneratorOpeningItsOutput, OpensOnTheClockThreadAndJoinsTheTonesWhereTheyAre) {
+  auto recording = std::make_shared<Recording>();
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool open_now = false;
+  std::thread::id opened_on;
+  ToneGenerator tones([&]() -> std::unique_ptr<SoundOutput> {
+    std::unique_lock gate(gate_mutex);
+    opened_on = std::this_thread::get_id();
+    gate_changed.wait(gate, [&] { return open_now; });
+    return std::make_unique<RecordingOutput>(recording);
+  });
+  ASSERT_TRUE(tones.play_tone(500, 4));
+  const std::uint64_t first = *tones.latest_start_tick();
+  ASSERT_TRUE(tones.play_tone(800, 4));
+  ASSERT_TRUE(tones.play_tone(500, 4));  // waits for the first tone's last tick, unopened
+  EXPECT_GE(tones.last_release_tick(), first + 131) << "paced by the rules, not the output";
+  {
+    const std::lock_guard gate(gate_mutex);
+    open_now = true;
+  }
+  gate_changed.notify_all();
+  ASSERT_TRUE(recording->wait_for_changes(1));
+  tones.wait_until_idle();
+  EXPECT_NE(opened_on, std::this_thread::get_id());
+  const std::lock_guard lock(recording->mutex);
+  ASSERT_FALSE(recording->foreseen.empty());
+  // Its first timeline begins where the tones stood when it opened (the third call came
+  // back in the first tone's last tick), not where they began.
+  const std::vector<ToneChange>& joined = recording->foreseen.front();
+  EXPECT_GE(joined.front().tick, first + 131);
+  EXPECT_EQ(sounding(joined, first + 396), 0) << "the three tones end where the rules say";
+  EXPECT_EQ(sounding(joined, first + 395), 2386);
+}
+
+TEST(GeneratorOpeningItsOutput, StaysSilentWhenTheOpenerFailsAndClosesWhileItRuns) {
+  {
+    ToneGenerator tones([]() -> std::unique_ptr<SoundOutput> { throw std::bad_alloc(); });
+    ASSERT_TRUE(tones.play_tone(500, 0.5f));
+    tones.wait_until_idle();  // paced as ever, silent
+  }
+  auto recording = std::make_shared<Recording>();
+  std::atomic<bool> opening = false;
+  {
+    ToneGenerator tones([&]() -> std::unique_ptr<SoundOutput> {
+      opening = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return std::make_unique<RecordingOutput>(recording);
+    });
+    while (!opening) std::this_thread::yield();
+    tones.close();  // waits for the opener, then leaves its output unused
+  }
+  const std::lock_guard lock(recording->mutex);
+  EXPECT_TRUE(recording->destroyed);
+  EXPECT_TRUE(recording->foreseen.empty());
 }
 
 TEST(GeneratorWithoutOutput, PacesAsWithSound) {
