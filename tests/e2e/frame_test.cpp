@@ -176,9 +176,10 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
       // The middle of the room between the two threads' stacks (about 15.3 to 18.6 MB
       // here): the tone clock's thread is had, the signal watcher's is not.
       {"the signal watcher's thread", 17000, 80, 25, "signal_watch_.start"},
-      // PulseAudio's client, loaded by ALSA's configuration, fails to map its pool and
-      // prints so itself.
-      {"the sound server's client", 28000, 80, 25, nullptr},
+      // PulseAudio's client, loaded by ALSA's configuration as the card is opened on the
+      // tone clock's thread, fails to map its pool and prints so itself; the card is then
+      // given up for the next output.
+      {"the sound server's client", 70000, 80, 25, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.where) + ", ulimit -v " + std::to_string(c.kilobytes));
