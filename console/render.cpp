@@ -1,7 +1,7 @@
 #include "console/render.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "console/cp437.h"
@@ -51,9 +51,15 @@ void append_background(std::string& out, int colour, ColourDepth depth) {
   }
 }
 
-constexpr int foreground_of(int attribute) { return attribute & 0x0F; }
-constexpr int background_of(int attribute) { return (attribute >> 4) & 0x07; }
-constexpr bool blinks(int attribute) { return (attribute & 0x80) != 0; }
+constexpr int foreground_of(int attribute) {
+  return attribute & 0x0F;
+}
+constexpr int background_of(int attribute) {
+  return (attribute >> 4) & 0x07;
+}
+constexpr bool blinks(int attribute) {
+  return (attribute & 0x80) != 0;
+}
 
 }  // namespace
 
@@ -66,23 +72,42 @@ std::string sgr_parameters(std::uint8_t attribute, ColourDepth depth) {
 }
 
 Renderer::Renderer(int width, int height, ColourDepth depth)
-    : width_(width), height_(height), depth_(depth),
+    : width_(width),
+      height_(height),
+      depth_(depth),
       shown_(static_cast<std::size_t>(width) * height) {}
 
 void Renderer::draw(const Screen& screen, std::string& out) {
+  draw_cells([&](int row, int column) { return screen.cell(row, column); }, out);
+}
+
+Cell Renderer::on_terminal(const Cell& cell, BlinkLook look) {
+  if (!look.by_itself || !blinks(cell.attribute)) return cell;
+  // Hidden, a blinking cell is a blank in its colours, as on a text-mode screen.
+  return {.glyph = look.shown ? cell.glyph : std::uint8_t{' '},
+          .attribute = static_cast<std::uint8_t>(cell.attribute & 0x7F),
+          .known = cell.known};
+}
+
+template <class CellAt>
+void Renderer::draw_cells(const CellAt& cell_at, std::string& out) {
   for (int row = 1; row <= height_; ++row) {
     for (int column = 1; column <= width_; ++column) {
-      const Cell& cell = screen.cell(row, column);
+      const Cell cell = cell_at(row, column);  // a copy: the source may be shown_ itself
+      if (!cell.known) continue;
       Cell& shown = shown_[static_cast<std::size_t>(row - 1) * width_ + (column - 1)];
-      if (!cell.known || cell == shown) continue;
-      move_to(row, column, out);
-      set_attribute(cell.attribute, out);
-      out += cp437::utf8(cell.glyph);
+      const Cell sent = on_terminal(cell, blink_);
+      if (sent != on_terminal(shown, drawn_blink_)) {
+        move_to(row, column, out);
+        set_attribute(sent.attribute, out);
+        out += cp437::utf8(sent.glyph);
+        // After the last column the terminal's cursor waits to wrap; never rely on it.
+        column_ = column < width_ ? column + 1 : 0;
+      }
       shown = cell;
-      // After the last column the terminal's cursor waits to wrap; never rely on it.
-      column_ = column < width_ ? column + 1 : 0;
     }
   }
+  drawn_blink_ = blink_;
 }
 
 void Renderer::move_to(int row, int column, std::string& out) {
@@ -161,7 +186,9 @@ void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
   std::fill(last_view_row, last_view_row + width_, Cell{});
 }
 
-void Renderer::hide_cursor(std::string& out) { out += "\x1b[?25l"; }
+void Renderer::hide_cursor(std::string& out) {
+  out += "\x1b[?25l";
+}
 
 void Renderer::place_cursor(Position position, std::string& out) {
   out += "\x1b[0m";
@@ -171,8 +198,23 @@ void Renderer::place_cursor(Position position, std::string& out) {
 }
 
 void Renderer::finish(Position position, std::string& out) {
+  // Blinked here, the blinking cells are left showing; as the terminal shows them otherwise.
+  blink_.shown = true;
+  draw_cells(
+      [this](int row, int column) {
+        return shown_[static_cast<std::size_t>(row - 1) * width_ + (column - 1)];
+      },
+      out);
   place_cursor(position, out);
   out += "\x1b[?25h";
+}
+
+void Renderer::set_blink_by_itself(bool by_itself) {
+  blink_.by_itself = by_itself;
+}
+
+void Renderer::set_blink_shown(bool shown) {
+  blink_.shown = shown;
 }
 
 void Renderer::forget_shown() {

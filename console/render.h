@@ -2,6 +2,10 @@
 // It remembers what the terminal shows, so each draw sends only the cells that changed,
 // with the fewest cursor moves and colour changes. Pure: it appends to a buffer and
 // never writes.
+//
+// Where the terminal shows SGR 5 steady (or as a colour), the renderer blinks the
+// blinking cells itself: the caller sets the phase at each write (console/blink.h says
+// which), and a change of phase sends only the blinking cells.
 #pragma once
 
 #include <string>
@@ -36,8 +40,19 @@ class Renderer {
   /// text written past the screen (the error report).
   void place_cursor(Position position, std::string& out);
 
-  /// Appends the plain colours, the cursor at `position` and the cursor mark shown.
+  /// Appends the plain colours, the cursor at `position` and the cursor mark shown; cells
+  /// blinked here are left showing their glyphs, steady.
   void finish(Position position, std::string& out);
+
+  /// Whether blinking cells are blinked here rather than by the terminal: they are then
+  /// sent without SGR 5, as their glyph while the phase is "shown" and as a blank in their
+  /// colours while it is "hidden". Off at first: the terminal blinks them (SGR 5). The
+  /// next draw sends the cells the change makes look different.
+  void set_blink_by_itself(bool by_itself);
+
+  /// The phase of cells blinked here, "shown" at first: the next draw sends the blinking
+  /// cells whose look it changes, and nothing else. No effect while the terminal blinks.
+  void set_blink_shown(bool shown);
 
   /// After bytes that the renderer did not make: the terminal's cursor and colours are
   /// no longer known.
@@ -48,6 +63,17 @@ class Renderer {
   void forget_shown();
 
  private:
+  /// How blinking cells show on the terminal.
+  struct BlinkLook {
+    bool by_itself = false;
+    bool shown = true;
+  };
+  /// What the terminal is sent for `cell` when blinking cells show as `look` says.
+  static Cell on_terminal(const Cell& cell, BlinkLook look);
+  /// Sends every known cell of `cell_at(row, column)` whose look differs from what the
+  /// terminal shows.
+  template <class CellAt>
+  void draw_cells(const CellAt& cell_at, std::string& out);
   void move_to(int row, int column, std::string& out);
   void set_attribute(std::uint8_t attribute, std::string& out);
 
@@ -57,7 +83,9 @@ class Renderer {
   std::vector<Cell> shown_;  // what the terminal shows of ours; unknown cells are not ours
   int row_ = 0;              // the terminal's cursor; 0 when not known
   int column_ = 0;
-  int attribute_ = -1;  // the terminal's current colours as an attribute; -1 when not known
+  int attribute_ = -1;     // the terminal's current colours as an attribute; -1 when not known
+  BlinkLook blink_;        // how blinking cells are to show from the next draw
+  BlinkLook drawn_blink_;  // how the blinking cells of shown_ show on the terminal
 };
 
 /// The SGR parameters for an attribute byte, without the CSI and the final 'm'.
