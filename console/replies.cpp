@@ -10,6 +10,9 @@ constexpr char bell = '\x07';
 constexpr char cancel = '\x18';      // CAN and SUB end a string, as in the terminals
 constexpr char substitute = '\x1a';  // that send them
 
+// What an XTVERSION answer's contents begin with: DCS > | text ST.
+constexpr std::string_view version_mark = ">|";
+
 // ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM), ESC X (SOS).
 bool begins_string(char b) {
   return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
@@ -62,6 +65,7 @@ bool ReplyReader::take(char b, std::string& keys) {
     case State::long_sequence:
       if (is_final(b)) {
         if (b == 'R' && long_marker_ == 0) take_cursor_answer(std::nullopt);
+        if (b == 'c' && long_marker_ == '?') attributes_outstanding_ = false;
         state_ = State::ground;
         return true;
       }
@@ -72,18 +76,26 @@ bool ReplyReader::take(char b, std::string& keys) {
       if (string_escape_) {
         string_escape_ = false;
         if (b == '\\') {  // ST
+          end_string("\x1b\\");
           state_ = State::ground;
           return true;
         }
-        // An ESC that is not ST ends the string and begins what follows.
+        // An ESC that is not ST ends the string, which is no answer then, and begins
+        // what follows.
+        string_kind_ = 0;
         held_.assign(1, escape_byte);
         state_ = State::sequence;
         return false;
       }
       if (b == escape_byte) {
         string_escape_ = true;
-      } else if (b == bell || b == cancel || b == substitute) {
+      } else if (b == bell) {
+        end_string("\a");
         state_ = State::ground;
+      } else if (b == cancel || b == substitute) {
+        state_ = State::ground;  // cancelled: no answer
+      } else {
+        keep_string_byte(b);
       }
       return true;
   }
@@ -108,6 +120,8 @@ bool ReplyReader::take_in_sequence(char b, std::string& keys) {
   }
   if (held_[1] != '[') {
     // A byte after ESC ] (or P _ ^ X) in the same burst: a string, which b is part of.
+    string_kind_ = held_[1];
+    string_kept_.clear();
     held_.clear();
     string_escape_ = false;
     state_ = State::string;
@@ -142,9 +156,7 @@ bool ReplyReader::take_in_sequence(char b, std::string& keys) {
     return report;
   }
   if (s.marker != 0) {
-    // No key has a private marker: the keyboard protocol's flags, device attributes,
-    // mode reports.
-    if (s.marker == '?' && s.final == 'u' && s.count >= 1) keyboard_flags_ = s.parameters[0];
+    take_private_reply(s);
   } else if (s.final == 'R' && answer_outstanding_) {
     take_cursor_answer(position_of(s));
   } else {
@@ -162,6 +174,42 @@ void ReplyReader::take_cursor_answer(std::optional<Position> position) {
   cursor_position_ = position;
 }
 
+void ReplyReader::take_private_reply(const ControlSequence& s) {
+  // No key has a private marker: the keyboard protocol's flags, device attributes, mode
+  // reports.
+  if (s.marker != '?') return;
+  if (s.final == 'u' && s.intermediate == 0 && s.count >= 1) {
+    keyboard_flags_ = s.parameters[0];
+  } else if (s.final == 'c' && s.intermediate == 0) {
+    attributes_outstanding_ = false;  // whatever it says: the terminal has answered
+  } else if (s.final == 'y' && s.intermediate == '$' && !s.misordered && s.count == 2 &&
+             s.parameters[0] == reported_mode_) {
+    mode_report_ = s.parameters[1];
+  }
+}
+
+void ReplyReader::keep_string_byte(char b) {
+  // Only a DCS that begins with > | (XTVERSION's answer) is kept, and only its first
+  // bytes: a string of any other kind, or a longer one, costs no memory.
+  if (string_kind_ != 'P') return;
+  const std::size_t kept = string_kept_.size();
+  if (kept < version_mark.size() && b != version_mark[kept]) {
+    string_kind_ = 0;
+  } else if (kept < version_mark.size() + max_version_text) {
+    string_kept_ += b;
+  }
+}
+
+void ReplyReader::end_string(std::string_view terminator) {
+  if (string_kind_ == 'P' && string_kept_.size() >= version_mark.size()) {
+    version_answer_.assign("\x1bP");
+    version_answer_ += string_kept_;
+    version_answer_ += terminator;
+  }
+  string_kind_ = 0;
+  string_kept_.clear();
+}
+
 ReplyReader::Clock::time_point ReplyReader::held_until() const {
   return last_arrival_ + (state_ == State::sequence ? Clock::duration(sequence_hold)
                                                     : Clock::duration(string_stall));
@@ -176,6 +224,8 @@ void ReplyReader::expire(Clock::time_point now, std::string& keys) {
 void ReplyReader::clear() {
   held_.clear();
   string_escape_ = false;
+  string_kind_ = 0;
+  string_kept_.clear();
   state_ = State::ground;
 }
 

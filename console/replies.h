@@ -9,6 +9,11 @@
 // (APC), ESC ^ (PM) and ESC X (SOS), however long, up to BEL or ST (ESC \). Anything else
 // is key bytes, passed on unchanged. A string's two first bytes alone, with nothing after
 // them within the hold, are Alt with a key (Alt+Shift+P is ESC P).
+//
+// Kept from the replies, whenever they come: the cursor position, the keyboard protocol's
+// flags, the state in a report of the one mode asked about, whether the device attributes
+// came, and the terminal's name and version (XTVERSION: DCS > | text ST), cut short; no
+// other string is stored.
 #pragma once
 
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/csi.h"
 #include "console/screen.h"
 
 namespace tweem {
@@ -30,6 +36,10 @@ inline constexpr std::chrono::milliseconds sequence_hold{40};
 /// the hold, since a long answer can come in pieces over a slow link; keys typed during a
 /// stall are lost, as they would be inside the string.
 inline constexpr std::chrono::milliseconds string_stall{500};
+
+/// The longest XTVERSION text kept: a name and a version need a few dozen bytes; the
+/// rest of a longer text is dropped.
+inline constexpr std::size_t max_version_text = 256;
 
 class ReplyReader {
  public:
@@ -62,6 +72,21 @@ class ReplyReader {
   /// The flags of the last keyboard-protocol answer (ESC [ ? flags u).
   std::optional<int> keyboard_flags() const { return keyboard_flags_; }
 
+  /// A primary device-attributes query (DA1) was sent: its answer, ESC [ ? ... c, is the
+  /// last of the answers to the queries sent with it, since terminals answer in order.
+  void expect_device_attributes() { attributes_outstanding_ = true; }
+  bool device_attributes_outstanding() const { return attributes_outstanding_; }
+
+  /// A mode-report query (DECRQM) for private mode `mode` was sent: the state its answer
+  /// ESC [ ? mode ; Ps $ y gives is kept.
+  void expect_mode_report(int mode) { reported_mode_ = mode; }
+  /// The Ps of the last report of that mode.
+  std::optional<int> mode_report() const { return mode_report_; }
+
+  /// The last XTVERSION answer as it came, ESC P > | text then ST or BEL, its text cut
+  /// at max_version_text bytes; empty when none has come.
+  const std::string& version_answer() const { return version_answer_; }
+
  private:
   enum class State {
     ground,
@@ -75,16 +100,26 @@ class ReplyReader {
   bool take(char b, std::string& keys);
   bool take_in_sequence(char b, std::string& keys);
   void take_cursor_answer(std::optional<Position> position);
+  void take_private_reply(const ControlSequence& s);
+  // A byte of a string's contents, and the end of a string by `terminator` (ST or BEL).
+  void keep_string_byte(char b);
+  void end_string(std::string_view terminator);
 
   State state_ = State::ground;
   std::string held_;
   char long_marker_ = 0;        // the private marker of a long control sequence
   bool string_escape_ = false;  // in a string, the last byte was ESC (ST may follow)
+  char string_kind_ = 0;        // the string's second byte (P: DCS) while it may be kept
+  std::string string_kept_;     // the contents of a DCS that may be an XTVERSION answer
   Clock::time_point last_arrival_{};
   bool answer_outstanding_ = false;
   int cursor_answers_ = 0;
   std::optional<Position> cursor_position_;
   std::optional<int> keyboard_flags_;
+  bool attributes_outstanding_ = false;
+  int reported_mode_ = -1;  // none asked
+  std::optional<int> mode_report_;
+  std::string version_answer_;
 };
 
 }  // namespace tweem

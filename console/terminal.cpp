@@ -18,6 +18,15 @@ namespace {
 // device.
 constexpr std::size_t kStartKeysLimit = 4096;
 
+// The mode start_queries() asks about: xterm's bell urgency.
+constexpr int kBellUrgencyMode = 1042;
+
+// What went out at start before the new queries were made, and still goes out when
+// standard output is not the terminal: nothing is asked for that will not be used.
+constexpr std::string_view kCursorQueries =
+    "\x1b[?u"   // the kitty keyboard protocol's flags, answered before the position
+    "\x1b[6n";  // the cursor position
+
 }  // namespace
 
 void write_all(int fd, std::string_view bytes) {
@@ -108,22 +117,39 @@ void Terminal::restore_mode() {
   raw_ = false;
 }
 
-std::optional<Position> Terminal::query_cursor(std::chrono::milliseconds deadline) {
+std::optional<Position> Terminal::query_cursor(std::chrono::milliseconds deadline,
+                                               StartQueries queries) {
   if (fd_ < 0) return std::nullopt;
-  // The keyboard protocol query goes first: a terminal that knows it answers before the
-  // cursor answer, one that does not answers only the cursor query.
-  write("\x1b[?u\x1b[6n");
+  const bool all = queries == StartQueries::all;
+  // One write, one round trip: a terminal answers in order, so the answer to the last
+  // query sent tells that every answer that is coming has come.
+  if (all) {
+    write(start_queries());
+    replies_.expect_mode_report(kBellUrgencyMode);
+    replies_.expect_device_attributes();
+  } else {
+    write(kCursorQueries);
+  }
   replies_.expect_cursor_answer();
+  const auto waiting = [&] {
+    return all ? replies_.device_attributes_outstanding() : replies_.cursor_answer_outstanding();
+  };
   const auto until = std::chrono::steady_clock::now() + deadline;
-  while (replies_.cursor_answer_outstanding() && pending_input_.size() < kStartKeysLimit) {
+  while (waiting() && pending_input_.size() < kStartKeysLimit) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_input(left)) break;
   }
-  if (replies_.cursor_answer_outstanding()) return std::nullopt;
-  // Flags that come later than the cursor answer are dropped: the keyboard mode is
-  // settled at start.
+  // What came later is dropped: the keyboard mode and what is written for the terminal
+  // are settled at start.
   keyboard_flags_ = replies_.keyboard_flags();
+  const std::optional<int> bell_urgency = replies_.mode_report();
+  answers_ = Answers{
+      .xtversion = xtversion_text(replies_.version_answer()),
+      .bell_urgency = bell_urgency ? mode_state(*bell_urgency) : ModeState::unknown,
+      .keyboard_protocol = keyboard_flags_.has_value(),
+  };
+  if (replies_.cursor_answer_outstanding()) return std::nullopt;
   return replies_.cursor_position();
 }
 

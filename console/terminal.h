@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/reach.h"
 #include "console/replies.h"
 #include "console/screen.h"
 
@@ -58,14 +59,30 @@ class Terminal {
   void apply_raw_mode() const;
   bool in_raw_mode() const { return raw_; }
 
-  /// Asks whether the terminal speaks the kitty keyboard protocol, then for the cursor
-  /// position, and waits up to `deadline` for the position. None when no answer came in
-  /// time, or the answer was malformed. Every key byte that arrives before or after the
-  /// answers is kept, in order, in pending_input().
-  std::optional<Position> query_cursor(std::chrono::milliseconds deadline);
+  /// Which queries go out at start.
+  enum class StartQueries {
+    /// The kitty keyboard query and the cursor position: what the keys and the screen
+    /// need, wherever standard output goes. The cursor answer ends the wait.
+    cursor,
+    /// All of start_queries(): also the terminal's name and version (XTVERSION) and the
+    /// state of bell-urgency mode (DECRQM 1042), for what is written to the terminal
+    /// itself, ended by DA1, whose answer ends the wait.
+    all,
+  };
+
+  /// Sends `queries` in one write and waits up to `deadline` for the answers; gives the
+  /// cursor position. None when no cursor answer came in time (it stays outstanding,
+  /// so that a late one is still taken off), or the answer was malformed. Every key byte
+  /// that arrives before, between or after the answers is kept, in order, in
+  /// pending_input().
+  std::optional<Position> query_cursor(std::chrono::milliseconds deadline,
+                                       StartQueries queries = StartQueries::cursor);
   /// The kitty keyboard protocol flags the terminal reported, if it answered the query
-  /// before the cursor answer (a terminal without the protocol answers only the latter).
+  /// before the wait ended (a terminal without the protocol does not answer it).
   std::optional<int> keyboard_protocol_flags() const { return keyboard_flags_; }
+  /// What the terminal answered to the start queries before the wait ended; later answers
+  /// are taken off the input but change nothing here.
+  const Answers& answers() const { return answers_; }
   /// True while a cursor query has been sent and its answer not seen yet: an answer
   /// arriving late is then taken off the input as a reply, not a key.
   bool cursor_answer_outstanding() const { return replies_.cursor_answer_outstanding(); }
@@ -117,6 +134,7 @@ class Terminal {
   termios raw_settings_{};
   ReplyReader replies_;
   std::optional<int> keyboard_flags_;
+  Answers answers_;
   std::string pending_input_;
   std::size_t settled_ = 0;
   std::size_t bytes_read_ = 0;
