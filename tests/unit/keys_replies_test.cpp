@@ -91,7 +91,72 @@ TEST(ReplyReader, TakesEveryReplyOffAndKeepsTheKeysAroundIt) {
       {"rxvt Shift+Insert then a key", "\x1b[2$q", "\x1b[2$q"},
       {"rxvt Shift+Insert then a sequence", "\x1b[2$\x1b[A", "\x1b[2$\x1b[A"},
       {"a long sequence that is no answer", "\x1b[" + std::string(60, '2') + "~q", "q"},
+      {"XTVERSION ended by ST", "a\x1bP>|kitty(0.35.2)\x1b\\b", "ab"},
+      {"XTVERSION ended by BEL",
+       "a\x1bP>|XTerm(390)\x07"
+       "b",
+       "ab"},
+      {"XTVERSION 100 KB long", "a\x1bP>|" + long_text + "\x1b\\b", "ab"},
+      {"a bell-urgency mode report", "a\x1b[?1042;2$yb", "ab"},
+      {"kitty's device attributes", "a\x1b[?62;cb", "ab"},
+      {"device attributes longer than any key", "a\x1b[?" + std::string(60, '1') + ";1cb", "ab"},
+      {"every start answer with keys between",
+       "a\x1bP>|kitty(0.35.2)\x1b\\b\x1b[?1042;2$y\x1b[?0uc\x1b[7;33R\x1b[?62;cd", "abcd"},
   });
+}
+
+// What is kept of the answers to the start queries, the same whole and cut into reads of
+// every size up to 7 bytes.
+TEST(ReplyReader, StartAnswersAreKept) {
+  const std::string long_text(1000, 'v');
+  struct Kept {
+    const char* what;
+    std::string bytes;
+    std::string version_answer;
+    std::optional<int> mode_report;
+    bool attributes_came;
+  };
+  const Kept cases[] = {
+      {"XTVERSION ended by ST", "\x1bP>|kitty(0.35.2)\x1b\\", "\x1bP>|kitty(0.35.2)\x1b\\",
+       std::nullopt, false},
+      {"XTVERSION ended by BEL", "\x1bP>|XTerm(390)\x07", "\x1bP>|XTerm(390)\x07", std::nullopt,
+       false},
+      {"XTVERSION cut at its longest", "\x1bP>|" + long_text + "\x1b\\",
+       "\x1bP>|" + long_text.substr(0, max_version_text) + "\x1b\\", std::nullopt, false},
+      {"the last of two XTVERSION answers", "\x1bP>|one\x1b\\\x1bP>|two\x1b\\", "\x1bP>|two\x1b\\",
+       std::nullopt, false},
+      {"XTVERSION cancelled by CAN", "\x1bP>|kitty\x18", "", std::nullopt, false},
+      {"XTVERSION cut by a key's ESC", "\x1bP>|kitty\x1b[A", "", std::nullopt, false},
+      {"another DCS", "\x1bP1$r0m\x1b\\", "", std::nullopt, false},
+      {"a DCS with > and no |", "\x1bP>1\x1b\\", "", std::nullopt, false},
+      {"a DCS with > | further in", "\x1bP1>|x\x1b\\", "", std::nullopt, false},
+      {"an OSC that looks like XTVERSION", "\x1b]>|kitty\x1b\\", "", std::nullopt, false},
+      {"bell-urgency mode reset", "\x1b[?1042;2$y", "", 2, false},
+      {"bell-urgency mode set", "\x1b[?1042;1$y", "", 1, false},
+      {"another mode's report", "\x1b[?2026;2$y", "", std::nullopt, false},
+      {"an ANSI mode report of the same number", "\x1b[1042;2$y", "", std::nullopt, false},
+      {"device attributes", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", "", std::nullopt, true},
+      {"kitty's device attributes", "\x1b[?62;c", "", std::nullopt, true},
+      {"device attributes longer than any key", "\x1b[?" + std::string(60, '1') + ";1c", "",
+       std::nullopt, true},
+      {"secondary device attributes", "\x1b[>41;390;0c", "", std::nullopt, false},
+      {"every start answer", "\x1bP>|kitty(0.35.2)\x1b\\\x1b[?1042;2$y\x1b[?0u\x1b[7;33R\x1b[?62;c",
+       "\x1bP>|kitty(0.35.2)\x1b\\", 2, true},
+  };
+  for (const Kept& c : cases) {
+    for (std::size_t read_size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                  std::size_t{5}, std::size_t{7}}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", reads of " << read_size);
+      ReplyReader reader;
+      reader.expect_cursor_answer();
+      reader.expect_mode_report(1042);
+      reader.expect_device_attributes();
+      keys_of(reader, c.bytes, read_size == 0 ? c.bytes.size() : read_size);
+      EXPECT_EQ(hex(reader.version_answer()), hex(c.version_answer));
+      EXPECT_EQ(reader.mode_report(), c.mode_report);
+      EXPECT_EQ(reader.device_attributes_outstanding(), !c.attributes_came);
+    }
+  }
 }
 
 TEST(ReplyReader, OnlyOneCursorAnswerPerQuery) {
@@ -148,15 +213,11 @@ TEST(ReplyReader, HeldBeginningsAreGivenUpAtTheirMoment) {
     std::string keys;
   };
   const Held cases[] = {
-      {"\x1b", sequence_hold, "\x1b"},
-      {"\x1b[1;", sequence_hold, "\x1b[1;"},
-      {"\x1b[2$", sequence_hold, "\x1b[2$"},
-      {"\x1b]", sequence_hold, "\x1b]"},
+      {"\x1b", sequence_hold, "\x1b"},       {"\x1b[1;", sequence_hold, "\x1b[1;"},
+      {"\x1b[2$", sequence_hold, "\x1b[2$"}, {"\x1b]", sequence_hold, "\x1b]"},
       {"\x1bP", sequence_hold, "\x1bP"},  // Alt+Shift+P
-      {"\x1b]1", string_stall, ""},
-      {"\x1b]11;rgb:00", string_stall, ""},
-      {"\x1bP1$r", string_stall, ""},
-      {"\x1b[" + std::string(100, '1'), string_stall, ""},
+      {"\x1b]1", string_stall, ""},          {"\x1b]11;rgb:00", string_stall, ""},
+      {"\x1bP1$r", string_stall, ""},        {"\x1b[" + std::string(100, '1'), string_stall, ""},
   };
   for (const Held& c : cases) {
     ReplyReader reader;
