@@ -167,7 +167,8 @@ int drift_start(snd_pcm_ioplug_t* io) {
 int drift_stop(snd_pcm_ioplug_t* io) {
   Drift& d = *of(io);
   d.advance();
-  d.waiting.clear();  // dropped, or nothing left after a drain
+  d.waiting.clear();  // dropped, or nothing left after a drain: not taken back
+  d.appl_seen = io->appl_ptr;
   d.idle_since = now_seconds();
   arm(d, false);
   return 0;

@@ -20,6 +20,7 @@ constexpr unsigned kMostAheadMicros = 90'000;
 constexpr auto kMostInterval = std::chrono::milliseconds(30);
 constexpr auto kLeastInterval = std::chrono::milliseconds(2);
 constexpr unsigned kToleranceMicros = 1'000;
+constexpr unsigned kRewindMarginMicros = 2'000;
 constexpr float kLevel = 0.25f;  // about -12 dBFS: clear, not harsh
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -154,6 +155,13 @@ std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
 void AlsaOutput::foresee(std::span<const ToneChange> timeline, ToneTime::time_point origin) {
   origin_ = origin;
   foreseen_ = true;
+  // Started only once there is something to hear: silence written ahead of a first tone
+  // would have to be taken back.
+  if (!audible_) {
+    const auto sounding = std::find_if(timeline.begin(), timeline.end(),
+                                       [](const ToneChange& c) { return c.divisor != 0; });
+    if (sounding != timeline.end()) audible_ = sounding->tick;
+  }
   if (const std::optional<std::uint64_t> wrong = stream_.plan(timeline)) {
     wrong_from_ = std::min(*wrong, wrong_from_.value_or(*wrong));
   }
@@ -162,6 +170,7 @@ void AlsaOutput::foresee(std::span<const ToneChange> timeline, ToneTime::time_po
 void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
   if (!std::exchange(foreseen_, false)) return;  // a stop's: silence() does the work
   if (!started_) {
+    if (!audible_) return;
     start();
     wrong_from_.reset();  // all of it rendered from what is foreseen now
     return;
@@ -202,8 +211,14 @@ void AlsaOutput::start() {
   snd_pcm_t* pcm = pcm_.get();
   if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm) < 0) return;
   // The next frame is taken as heard now; the card's delay corrects that from the first
-  // service on (a sound server may be heard long after).
-  const double lead = grid_frame(ToneTime::now());
+  // service on (a sound server may be heard long after). A first tone that began a tick
+  // or two ago (the clock woke a little late) is kept whole rather than clipped.
+  double lead = grid_frame(ToneTime::now());
+  if (audible_) {
+    const auto begun = static_cast<double>(stream_.tick_frame(*audible_));
+    const auto grace = static_cast<double>(stream_.tick_frame(2));
+    if (begun < lead && lead - begun <= grace) lead = begun;
+  }
   stream_.shift(static_cast<std::int64_t>(stream_.rendered()) -
                 static_cast<std::int64_t>(std::llround(lead)) - stream_.offset());
   started_ = true;
@@ -232,16 +247,22 @@ void AlsaOutput::follow(const Status& now) {
 void AlsaOutput::take_back(std::uint64_t wrong_from, bool stop) {
   snd_pcm_t* pcm = pcm_.get();
   const std::uint64_t written = stream_.rendered();
-  const snd_pcm_sframes_t rewindable = rewinds_ ? snd_pcm_rewindable(pcm) : 0;
-  const TakeBack plan =
-      plan_take_back(written, wrong_from,
-                     static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(rewindable, 0)), stop);
+  snd_pcm_sframes_t before = 0;
+  std::uint64_t rewindable = 0;
+  if (rewinds_ && snd_pcm_delay(pcm, &before) == 0) {
+    // The card tells its position a period at a time: the period after it may be playing
+    // already, and is not taken back, nor what it plays until the next write. A card
+    // that has not begun to play may begin any moment.
+    const auto margin =
+        static_cast<snd_pcm_sframes_t>(period_ + frames_in(rate(), kRewindMarginMicros));
+    const snd_pcm_sframes_t room = std::min(snd_pcm_rewindable(pcm), before) - margin;
+    rewindable = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(room, 0));
+  }
+  const TakeBack plan = plan_take_back(written, wrong_from, rewindable, stop);
   if (plan.rewind > 0) {
-    snd_pcm_sframes_t before = 0, after = 0;
-    snd_pcm_delay(pcm, &before);
     const snd_pcm_sframes_t back = snd_pcm_rewind(pcm, plan.rewind);
-    if (back > 0) {
-      snd_pcm_delay(pcm, &after);
+    snd_pcm_sframes_t after = 0;
+    if (back > 0 && snd_pcm_delay(pcm, &after) == 0) {
       if (before - after >= back / 2) {
         stream_.rewind(static_cast<std::uint64_t>(back));
       } else {

@@ -79,6 +79,7 @@ class AlsaOutput final : public SoundOutput {
   std::optional<std::uint64_t> wrong_from_;  // frames rendered wrongly, from here on
   std::optional<std::uint64_t> cut_;         // the frame where the last stop cut
   bool foreseen_ = false;                    // a service's timeline came: play() writes
+  std::optional<std::uint64_t> audible_;     // where the first tone foreseen begins
   bool started_ = false;
   bool paced_ = false;   // the device plays in real time (a null device does not)
   bool rewinds_ = true;  // until a rewind shows it takes nothing back (a sound server)

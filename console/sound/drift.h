@@ -54,10 +54,10 @@ class DriftFollower {
     estimate_ = *std::max_element(window_.begin(), window_.begin() + count_);
 
     const double error = static_cast<double>(offset) - estimate_;
-    // Until a few measures are in, the estimate may still be short by a period; then by
-    // a fraction of one, which frames moved one by one will mend.
-    const double far = count_ < kSettled ? period_ + kJumpBeyond * tolerance_
-                                         : std::max(kJumpBeyond * tolerance_, period_ / 2);
+    // Until the window is full, the estimate may still be short by a period; then by a
+    // fraction of one, which frames moved one by one will mend.
+    const double far = count_ < kWindow ? period_ + kJumpBeyond * tolerance_
+                                        : std::max(kJumpBeyond * tolerance_, period_ / 2);
     if (std::abs(error) > far) return {static_cast<std::int64_t>(std::llround(-error)), true};
     if (std::abs(error) <= tolerance_) return {};
     const auto frames = static_cast<std::int64_t>(
@@ -69,8 +69,7 @@ class DriftFollower {
   double estimate() const { return estimate_; }
 
  private:
-  static constexpr int kWindow = 32;  // about a second of services
-  static constexpr int kSettled = 8;
+  static constexpr int kWindow = 32;         // about a second of services
   static constexpr int kMostPerService = 2;  // a card 200 ppm off drifts 10 frames a second
   static constexpr double kJumpBeyond = 3;   // tolerances
   double period_, tolerance_;

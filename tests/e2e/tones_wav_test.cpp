@@ -1,6 +1,9 @@
 // Tones through real ALSA into a WAV file: the "default" PCM of a temporary HOME is a
 // file capture over a null device, which takes samples as fast as they come, so all
-// pacing is the tone clock's own.
+// pacing is the tone clock's own. Then through the bench's card (bench/drift_pcm.cpp, an
+// ALSA plugin that plays in real time as a card does, small buffers, a late start, a
+// drifting clock), which notes when it heard each frame: the tones must be heard when
+// the tone clock says they begin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +168,108 @@ TEST(TonesWav, NoCardPicksTheNextOutputWithoutAWord) {
   EXPECT_EQ(bell.err(), "");
   EXPECT_EQ(bell.out(), "bell\n");
 }
+
+// ---- through a card that plays in real time -----------------------------------------
+
+std::filesystem::path card_plugin() {
+  return std::filesystem::path(TWEEM_TEST_PROGRAMS).parent_path() / "bench" /
+         "libasound_module_pcm_drift.so";
+}
+
+struct CardCase {
+  const char* what;
+  const char* settings;  // of the bench card
+  double period_ms;      // how coarsely it tells its position
+  double ppm;
+};
+
+// tone_player's report: when each tone begins by the rules, the stop, the end of close().
+struct Played {
+  std::vector<double> starts;
+  double stop = 0, closed = 0;
+};
+
+Played parse_played(const std::string& out) {
+  Played played;
+  std::istringstream lines(out);
+  std::string word;
+  while (lines >> word) {
+    if (word == "start") {
+      std::size_t index;
+      double at;
+      lines >> index >> at;
+      played.starts.push_back(at);
+    } else if (word == "stop") {
+      lines >> played.stop;
+    } else if (word == "closed") {
+      lines >> played.closed;
+    }
+  }
+  return played;
+}
+
+class ThroughACard : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(ThroughACard, TonesAreHeardWhenTheToneClockSaysAndTheEndCutsAtTheStop) {
+  const CardCase c = GetParam();
+  if (!std::filesystem::exists(card_plugin())) GTEST_SKIP() << "no bench card plugin built";
+  TempDir home;
+  const std::filesystem::path heard_path = home / "heard.raw";
+  std::ofstream(home / ".asoundrc")
+      << "pcm_type.drift { lib \"" << card_plugin().string() << "\" }\npcm.!default { type drift "
+      << c.settings << " file \"" << heard_path.string() << "\" }\n";
+  constexpr int kAlternation = 8;
+  Player run(home, {"farewell", std::to_string(kAlternation)});
+  ASSERT_TRUE(run.started());
+  const int status = run.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.err();
+  const std::string out = run.out();
+  ASSERT_EQ(out.substr(0, 5), "alsa\n") << "the card is used, whatever its buffer";
+  const Played played = parse_played(out);
+  ASSERT_EQ(played.starts.size(), kAlternation + 7u);
+
+  // The recording, on the monotonic clock: frame i heard at `first` + i / card rate.
+  const std::string raw = read_file(heard_path);
+  std::vector<std::int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  const double first = std::stod(read_file(home / "heard.raw.time"));
+  const double card_rate = 48000 * (1 + c.ppm * 1e-6);
+  auto heard_at = [&](double frame) { return first + frame / card_rate; };
+
+  const std::vector<Span> spans = sounding_spans(samples);
+  ASSERT_EQ(spans.size(), 1u) << "one stretch of sound: no gap between the tones";
+  const std::vector<FoundTone> tones = find_tones(samples, 48000, spans[0]);
+  // The farewell's first five, 625 and 550 Hz cut by the end, after the alternation; a
+  // late start skips what was already past on the tone clock, never plays it late. The
+  // card's first period or so may still hold what was written for it before it began.
+  const std::vector<double> farewell = {1000, 925, 850, 775, 700};
+  ASSERT_GE(tones.size(), farewell.size() + 4);
+  const double settled = first + (c.period_ms + 40) / 1e3;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    // Matched from the end: the tone's index in what was played.
+    const std::size_t k = kAlternation + farewell.size() - (tones.size() - i);
+    if (heard_at(tones[i].start) < settled || k >= played.starts.size()) continue;
+    const double hz = k < kAlternation ? (k % 2 ? 800.25 : 500.08) : farewell[k - kAlternation];
+    EXPECT_NEAR(tones[i].frequency, hz, 1.5) << c.what << ", tone " << i;
+    // A period, for the coarse position, and some milliseconds for the rest.
+    const double off_ms = (heard_at(tones[i].start) - played.starts[k]) * 1e3;
+    EXPECT_LE(std::abs(off_ms), c.period_ms + 5) << c.what << ", tone " << i << " heard late";
+  }
+  // 700 Hz ends at the stop's tick, and the end comes soon after: no fixed drain.
+  const double end_ms = (heard_at(tones.back().end) - played.stop) * 1e3;
+  EXPECT_LE(std::abs(end_ms), c.period_ms + 5) << c.what;
+  EXPECT_LT((played.closed - played.stop) * 1e3, c.period_ms + 60) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, ThroughACard,
+    ::testing::Values(CardCase{"period 1024, buffer 4096", "period 1024 buffer 4096", 21.3, 0},
+                      CardCase{"period 256, buffer 1024", "period 256 buffer 1024", 5.3, 0},
+                      CardCase{"heard 300 ms after its start",
+                               "period 1024 buffer 4096 start_delay_ms 300", 21.3, 0},
+                      CardCase{"200 ppm fast, its own sizes", "ppm 200", 25, 200},
+                      CardCase{"200 ppm slow, late",
+                               "period 1200 buffer 4800 start_delay_ms 150 ppm -200", 25, -200}));
 
 }  // namespace
 }  // namespace tweem::test
