@@ -1003,8 +1003,11 @@ int sync(double seconds, const fs::path& dir) {
     const SyncRun t = sync_tweem(card, seconds, here / "tweem");
     std::printf("\n%s\n", card.label.c_str());
     if (t.trouble.empty()) {
-      std::printf("  tweem   %zu flips, %zu tones of the alternation heard%s\n", t.flips, t.tones,
-                  t.offsets.mismatched ? " (flips and tones out of step in kind)" : "");
+      std::printf(
+          "  tweem   %zu flips, %zu tones of the alternation heard, %zu flips before the "
+          "first tone heard, %zu tones heard in pieces%s\n",
+          t.flips, t.tones, t.offsets.unheard, t.heard.jumps,
+          t.offsets.mismatched ? " (flips and tones out of step in kind)" : "");
       std::printf("          flip against its tone: worst %+.1f ms, median %+.1f ms\n",
                   t.offsets.worst(), t.offsets.median());
       std::printf("          silent between alternating tones: %zu samples in %zu gaps\n",

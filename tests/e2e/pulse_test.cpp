@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -115,7 +116,6 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
     // What the server still held when tweem ended reaches the monitor soon after.
     std::this_thread::sleep_for(500ms);
     recorder.stop();
-    recorder.save_wav(dir / "heard.wav");  // kept only while the test runs
 
     ASSERT_LT(recorder.spread(), 5ms) << "the recording's samples cannot be placed in time";
     const Heard heard = what_was_heard({recorder.samples(), PulseRecorder::kRate,
@@ -140,11 +140,13 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
 
     // Every sweep with its tone, each flip within kInStepMs of that tone's start. The
     // last pass's 800 Hz tone has no flip of its own: the key is seen after its sweep was
-    // drawn, and the thank-you line drawn at once covers it; it shows with that tone.
+    // drawn, and the thank-you line drawn at once goes out with it.
     const StampedOutput stamped = output.stamped();
     const FlipOffsets offsets = flip_offsets(bar_flips(stamped), heard.alternation);
-    EXPECT_EQ(offsets.milliseconds.size() + 1, heard.alternation.size())
+    EXPECT_GE(offsets.milliseconds.size() + 1, heard.alternation.size())
         << "a flip for every tone heard but the last";
+    EXPECT_LE(offsets.unheard, 2u) << "flips before the first tone heard: the sound starts "
+                                      "within a pass of the picture";
     EXPECT_EQ(offsets.mismatched, 0u) << "▄ with 500 Hz, ▀ with 800 Hz";
     ASSERT_GE(offsets.milliseconds.size(), 5u);
     EXPECT_LE(std::abs(offsets.worst()), kInStepMs)
@@ -155,6 +157,11 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
         std::chrono::duration<double, std::milli>(*thanks - heard.alternation.back().start).count();
     EXPECT_LE(std::abs(thanks_ms), kInStepMs)
         << "the thank-you line against the last 800 Hz tone's start, ms: " << thanks_ms;
+    if (testing::Test::HasFailure()) {
+      const fs::path kept = fs::temp_directory_path() / "tweem-pulse-test-heard.wav";
+      recorder.save_wav(kept);
+      std::cerr << "what was heard: " << kept.string() << "\n";
+    }
   }
 }
 

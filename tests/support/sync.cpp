@@ -67,13 +67,21 @@ SteadyTime Recording::time_of(double sample) const {
 }
 
 Heard what_was_heard(const Recording& recording) {
+  Heard heard;
   std::vector<FoundTone> found;
   for (const Span span : sounding_spans(recording.samples)) {
-    for (const FoundTone& tone : find_tones(recording.samples, recording.rate, span)) {
-      found.push_back(tone);
+    const std::vector<FoundTone> tones = find_tones(recording.samples, recording.rate, span);
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+      // Pieces of one tone meet where their lines run side by side, so the boundary
+      // between them means nothing: the tone runs from the first's start to the last's end.
+      if (k > 0 && near(tones[k].frequency, tones[k - 1].frequency, 2)) {
+        found.back().end = tones[k].end;
+        ++heard.jumps;
+        continue;
+      }
+      found.push_back(tones[k]);
     }
   }
-  Heard heard;
   std::size_t i = 0;
   while (i < found.size() && !near(found[i].frequency, 500, 8)) ++i;
   const std::size_t first = i;
@@ -112,10 +120,22 @@ std::optional<HeardTone> heard_tone(const std::vector<HeardTone>& after, double 
 FlipOffsets flip_offsets(const std::vector<BarFlip>& flips,
                          const std::vector<HeardTone>& alternation) {
   FlipOffsets offsets;
-  for (std::size_t i = 0; i < flips.size() && i < alternation.size(); ++i) {
+  if (flips.empty()) return offsets;
+  // The tone of the last flip: the last one for a ▀ flip, the one before for a ▄ one.
+  const std::size_t from_end = flips.back().lower ? 2 : 1;
+  if (alternation.size() < from_end) {
+    offsets.unheard = flips.size();
+    return offsets;
+  }
+  const std::size_t last_tone = alternation.size() - from_end;
+  const std::size_t pairs = std::min(flips.size(), last_tone + 1);
+  offsets.unheard = flips.size() - pairs;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const BarFlip& flip = flips[offsets.unheard + k];
+    const HeardTone& tone = alternation[last_tone + 1 - pairs + k];
     offsets.milliseconds.push_back(
-        std::chrono::duration<double, std::milli>(flips[i].at - alternation[i].start).count());
-    if (flips[i].lower != near(alternation[i].frequency, 500, 8)) ++offsets.mismatched;
+        std::chrono::duration<double, std::milli>(flip.at - tone.start).count());
+    if (flip.lower != near(tone.frequency, 500, 8)) ++offsets.mismatched;
   }
   return offsets;
 }

@@ -60,12 +60,14 @@ struct Recording {
   SteadyTime time_of(double sample) const;
 };
 
-/// What a recording of the alert holds.
+/// What a recording of the alert holds. A tone whose wave jumps (frames dropped to catch
+/// up with the clock) is found in pieces of one frequency: they count as one tone.
 struct Heard {
   std::vector<HeardTone> alternation;  // from the first 500 Hz tone, while 500/800 alternate
   std::vector<HeardTone> after;        // every tone after the alternation: the farewell
   std::size_t silent_between = 0;      // silent samples between the alternation's tones
   std::size_t gaps_between = 0;        // how many silences those are
+  std::size_t jumps = 0;               // tones heard in more than one piece
   std::optional<SteadyTime> first_sound, last_sound;
 };
 Heard what_was_heard(const Recording& recording);
@@ -73,10 +75,15 @@ Heard what_was_heard(const Recording& recording);
 /// The tone of `after` within 5 Hz of `hertz`, if one was heard.
 std::optional<HeardTone> heard_tone(const std::vector<HeardTone>& after, double hertz);
 
-/// Each flip against the start of its tone, paired in order (the i-th flip with the i-th
-/// tone of the alternation), in milliseconds: negative when the picture came first.
+/// Each flip against the start of its tone, in milliseconds: negative when the picture
+/// came first. They are paired from the end, where the alert ends with an 800 Hz tone: the
+/// last flip goes with that tone when it is a ▀ one, else with the 500 Hz tone before
+/// it (the key came after the last sweep was drawn, and the thank-you line went out with
+/// it); the flip before with the tone before, and so back. Flips before the first tone
+/// heard have none: a card that starts late may have the sound's start dropped.
 struct FlipOffsets {
-  std::vector<double> milliseconds;
+  std::vector<double> milliseconds;  // in the flips' order
+  std::size_t unheard = 0;           // flips before the first tone heard
   std::size_t mismatched = 0;  // pairs whose flip and tone are not of one kind (▄ and 500 Hz)
   double worst() const;        // the one furthest from 0, with its sign
   double median() const;
