@@ -4,6 +4,7 @@
 #include "console/terminal.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ class PtyTest : public ::testing::Test {
   }
   void type(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The first write the program makes, read as soon as it is there: bytes written later
+  // by a second write would not be in it yet.
+  std::string first_write() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return {};
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
   int master_ = -1;
@@ -119,6 +129,106 @@ TEST_F(PtyTest, QueryTakesOffMalformedLongAndStringAnswers) {
     EXPECT_FALSE(terminal.cursor_answer_outstanding());
     EXPECT_EQ(terminal.pending_input(), "ab");
     written();
+  }
+}
+
+// The start queries in one write, answered as terminals of each family answer them: the
+// answers are kept, the keys typed before, between and after them stay, in order, and
+// the wait ends with the device attributes, long before the deadline.
+TEST_F(PtyTest, StartQueriesInOneWriteAndTheAnswersOfEachFamily) {
+  const std::string long_version(1000, 'v');
+  struct Family {
+    const char* what;
+    std::string answers;  // with the key c typed among them
+    Answers kept;
+    std::optional<Position> position = Position{7, 33};
+  };
+  const Family families[] = {
+      {"kitty",
+       "\x1bP>|kitty(0.35.2)\x1b\\c\x1b[?1042;2$y\x1b[?0u\x1b[7;33R\x1b[?62;c",
+       {"kitty(0.35.2)", ModeState::reset, true}},
+      {"xterm",
+       "\x1bP>|XTerm(390)\x1b\\c\x1b[?1042;2$y\x1b[7;33R\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+       {"XTerm(390)", ModeState::reset, false}},
+      {"xterm with bell urgency on, its version ended by BEL",
+       "\x1bP>|XTerm(390)\x07"
+       "c\x1b[?1042;1$y\x1b[7;33R\x1b[?64;1c",
+       {"XTerm(390)", ModeState::set, false}},
+      {"foot, which does not know the mode",
+       "\x1bP>|foot(1.16.2)\x1b\\\x1b[?1042;0$yc\x1b[?0u\x1b[7;33R\x1b[?62;4;22c",
+       {"foot(1.16.2)", ModeState::unknown, true}},
+      {"VTE: the position and the device attributes alone", "\x1b[7;33Rc\x1b[?65;1;9c", {}},
+      {"a version of 1000 bytes, cut",
+       "\x1bP>|" + long_version + "\x1b\\c\x1b[7;33R\x1b[?62;c",
+       {long_version.substr(0, max_version_text), ModeState::unknown, false}},
+      {"another string before, kept by no one", "\x1bP1$r0m\x1b\\c\x1b[7;33R\x1b[?62;c", {}},
+      {"device attributes longer than any key",
+       "\x1b[7;33Rc\x1b[?" + std::string(60, '1') + ";1c",
+       {}},
+      {"device attributes and no position", "c\x1b[?62;c", {}, std::nullopt},
+  };
+  for (const Family& family : families) {
+    SCOPED_TRACE(family.what);
+    Terminal terminal(slave_);
+    terminal.enter_raw_mode();
+    type("ab");
+    std::optional<Position> position;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread program_side(
+        [&] { position = terminal.query_cursor(20s, Terminal::StartQueries::all); });
+    EXPECT_EQ(first_write(), start_queries());
+    type(family.answers + "\x1b[A");
+    program_side.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the wait ended at DA1";
+    EXPECT_EQ(position, family.position);
+    EXPECT_EQ(terminal.cursor_answer_outstanding(), !family.position);
+    EXPECT_EQ(terminal.answers().xtversion, family.kept.xtversion);
+    EXPECT_EQ(terminal.answers().bell_urgency, family.kept.bell_urgency);
+    EXPECT_EQ(terminal.answers().keyboard_protocol, family.kept.keyboard_protocol);
+    EXPECT_EQ(terminal.keyboard_protocol_flags().has_value(), family.kept.keyboard_protocol);
+    EXPECT_EQ(terminal.pending_input(), "abc\x1b[A");
+  }
+}
+
+// Without DA1's answer the deadline ends the wait, once for all the queries: what came by
+// then is kept, and what comes later is taken off as replies but changes nothing.
+TEST_F(PtyTest, StartQueriesWithoutDeviceAttributesWaitOutTheDeadline) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::optional<Position> position;
+    Answers kept;
+  };
+  const Case cases[] = {
+      {"nothing", "", std::nullopt, {}},
+      {"the position alone", "\x1b[7;33R", Position{7, 33}, {}},
+      {"all but the device attributes",
+       "\x1bP>|kitty(0.35.2)\x1b\\\x1b[?1042;2$y\x1b[?0u\x1b[7;33R",
+       Position{7, 33},
+       {"kitty(0.35.2)", ModeState::reset, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Terminal terminal(slave_);
+    terminal.enter_raw_mode();
+    type("a" + c.answers);
+    EXPECT_EQ(terminal.query_cursor(100ms, Terminal::StartQueries::all), c.position);
+    EXPECT_EQ(terminal.cursor_answer_outstanding(), !c.position);
+    EXPECT_EQ(terminal.answers().xtversion, c.kept.xtversion);
+    EXPECT_EQ(terminal.answers().bell_urgency, c.kept.bell_urgency);
+    EXPECT_EQ(terminal.answers().keyboard_protocol, c.kept.keyboard_protocol);
+    EXPECT_EQ(written(), start_queries());
+    // Every answer late (the position only where it is still outstanding): replies all
+    // the same, never keys.
+    type(std::string("\x1bP>|late(1)\x1b\\\x1b[?1042;1$y\x1b[?1u") +
+         (c.position ? "" : "\x1b[5;5R") + "\x1b[?62;cb");
+    for (int i = 0; i < 100 && terminal.pending_input() != "ab"; ++i) {
+      ASSERT_TRUE(terminal.read_input(100ms));
+    }
+    EXPECT_EQ(terminal.pending_input(), "ab");
+    EXPECT_FALSE(terminal.cursor_answer_outstanding());
+    EXPECT_EQ(terminal.answers().xtversion, c.kept.xtversion) << "settled at start";
+    EXPECT_EQ(terminal.answers().bell_urgency, c.kept.bell_urgency);
   }
 }
 
