@@ -80,8 +80,10 @@ class Renderer {
   int width_;
   int height_;
   ColourDepth depth_;
-  std::vector<Cell> shown_;  // what the terminal shows of ours; unknown cells are not ours
-  int row_ = 0;              // the terminal's cursor; 0 when not known
+  // The cells last sent, which the terminal shows as drawn_blink_ says; unknown cells are
+  // not ours.
+  std::vector<Cell> shown_;
+  int row_ = 0;  // the terminal's cursor; 0 when not known
   int column_ = 0;
   int attribute_ = -1;     // the terminal's current colours as an attribute; -1 when not known
   BlinkLook blink_;        // how blinking cells are to show from the next draw
