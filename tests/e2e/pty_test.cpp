@@ -1,7 +1,8 @@
-// The real binary on a pseudo-terminal of the test's own, for what tmux cannot give: a
-// terminal that never answers the cursor query (or answers late, cut short, malformed,
-// after a string, or at great length), sizes too small for the panel, and random bytes
-// typed during the alert.
+// The real binary on a pseudo-terminal of the test's own, for what tmux cannot give: the
+// start queries as they go out, terminals of each family answering them, a terminal that
+// never answers the cursor query (or answers late, cut short, malformed, after a string,
+// or at great length), sizes too small for the panel, and random bytes typed during the
+// alert.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "support/pty_run.h"
 #include "support/tmux.h"
 
 namespace tweem::test {
@@ -151,8 +153,99 @@ std::optional<int> press_until_end(PtyRun& run, const std::string& key, int pres
   return status;
 }
 
-bool exited_with_zero(std::optional<int> status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+// What goes out first, in one write, when standard output is the terminal: XTVERSION,
+// DECRQM of bell-urgency mode, the kitty keyboard query, the cursor position, DA1.
+constexpr std::string_view kStartQueries = "\x1b[>0q\x1b[?1042$p\x1b[?u\x1b[6n\x1b[c";
+// And when it is not: only what the keys and the screen need.
+constexpr std::string_view kCursorQueries = "\x1b[?u\x1b[6n";
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The start queries are the first thing written, each of them once in the whole run.
+TEST(PtyTest, FirstWriteIsTheStartQueries) {
+  PtyProgram run(PtyOptions{});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+  run.type("\r");
+  EXPECT_TRUE(exited_with_zero(run.exit_status()));
+  EXPECT_TRUE(run.output().starts_with(kStartQueries));
+  for (std::string_view query : {"\x1b[>0q", "\x1b[?1042$p", "\x1b[?u", "\x1b[6n", "\x1b[c"}) {
+    EXPECT_EQ(count_of(run.output(), query), 1u) << query.substr(1);
+  }
+}
+
+// Standard output redirected: the terminal is still asked for the cursor and the keyboard
+// protocol, and for nothing else, since nothing else is written to it.
+TEST(PtyTest, RedirectedOutputAsksTheTerminalOnlyForCursorAndKeyboard) {
+  TempDir out;
+  PtyOptions options;
+  options.stdout_path = (out / "panel").string();
+  options.version_answer = "\x1bP>|kitty(0.35.2)\x1b\\";
+  options.mode_answer = "\x1b[?1042;2$y";
+  options.keyboard_answer = "\x1b[?0u";
+  PtyProgram run(options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until([&] {
+    run.wait_for_output("never written", 50ms);
+    return read_file(out / "panel").find("COMPLETE!!") != std::string::npos;
+  }));
+  run.type("\r");
+  EXPECT_TRUE(exited_with_zero(run.exit_status()));
+  EXPECT_TRUE(run.output().starts_with(kCursorQueries));
+  for (std::string_view query : {"\x1b[>0q", "\x1b[?1042$p", "\x1b[c"}) {
+    EXPECT_EQ(count_of(run.output(), query), 0u) << query.substr(1);
+  }
+  EXPECT_EQ(count_of(run.output(), "\x1b[6n"), 1u);
+}
+
+// Terminals of each family answering the start queries, then answering all of it again
+// while the alert runs: no answer is a key, so only Enter ends the alert.
+TEST(PtyTest, StartAnswersOfEveryFamilyNeverEndTheAlert) {
+  struct Family {
+    const char* what;
+    std::optional<std::string> version, mode, keyboard, cursor, attributes;
+  };
+  const Family families[] = {
+      {"kitty", "\x1bP>|kitty(0.35.2)\x1b\\", "\x1b[?1042;2$y", "\x1b[?0u", "\x1b[10;1R",
+       "\x1b[?62;c"},
+      {"xterm", "\x1bP>|XTerm(390)\x1b\\", "\x1b[?1042;2$y", std::nullopt, "\x1b[10;1R",
+       "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+      {"foot, which does not know the mode", "\x1bP>|foot(1.16.2)\x1b\\", "\x1b[?1042;0$y",
+       "\x1b[?0u", "\x1b[10;1R", "\x1b[?62;4;22c"},
+      {"VTE: the position and the device attributes", std::nullopt, std::nullopt, std::nullopt,
+       "\x1b[10;1R", "\x1b[?65;1;9c"},
+      {"a version of 1000 bytes ended by BEL, device attributes longer than any key",
+       "\x1bP>|" + std::string(1000, 'v') + "\x07", std::nullopt, std::nullopt, "\x1b[10;1R",
+       "\x1b[?" + std::string(60, '1') + ";1c"},
+      {"a terminal that answers nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+  };
+  for (const Family& family : families) {
+    SCOPED_TRACE(family.what);
+    PtyOptions options;
+    options.version_answer = family.version;
+    options.mode_answer = family.mode;
+    options.keyboard_answer = family.keyboard;
+    options.cursor_answer = family.cursor;
+    options.attributes_answer = family.attributes;
+    PtyProgram run(options);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+    for (const auto& answer :
+         {family.version, family.mode, family.keyboard, family.cursor, family.attributes}) {
+      if (answer) run.type(*answer);
+    }
+    EXPECT_FALSE(run.exit_status(1500ms)) << "ended with no key pressed";
+    run.type("\r");
+    EXPECT_TRUE(exited_with_zero(run.exit_status()));
+  }
 }
 
 TEST(PtyTest, TerminalThatNeverAnswersStillGetsTheAlert) {
@@ -184,6 +277,10 @@ TEST(PtyTest, NoAnswerEverEndsTheAlert) {
       {"an answer 100 KB long", "\x1b[" + std::string(100'000, '1') + ";1R"},
       {"device attributes, a mode report, a DCS",
        "\x1b[?64;1c\x1b[?2026;2$y\x1bP1$r0m\x1b\\\x1b[10;1R"},
+      {"kitty's start answers",
+       "\x1bP>|kitty(0.35.2)\x1b\\\x1b[?1042;2$y"
+       "\x1b[?0u\x1b[10;1R\x1b[?62;c"},
+      {"an XTVERSION answer 100 KB long", "\x1bP>|" + long_text + "\x1b\\\x1b[10;1R\x1b[?62;c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 #include "support/pty_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +21,11 @@ PtyProgram::PtyProgram(const PtyOptions& options) : options_(options) {
   size.ws_row = static_cast<unsigned short>(options.rows);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
+    if (!options.stdout_path.empty()) {
+      const int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+      close(out);
+    }
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -46,7 +52,9 @@ void PtyProgram::type(const std::string& bytes) {
   }
 }
 
-void PtyProgram::signal(int number) const { kill(pid_, number); }
+void PtyProgram::signal(int number) const {
+  kill(pid_, number);
+}
 
 bool PtyProgram::wait_for_output(const std::string& text, std::chrono::milliseconds timeout,
                                  std::size_t from) {
@@ -98,19 +106,26 @@ bool PtyProgram::read_some(std::chrono::milliseconds timeout) {
 }
 
 void PtyProgram::answer_queries() {
+  struct Query {
+    std::string_view asked;
+    const std::optional<std::string>& answer;
+  };
+  const Query queries[] = {
+      {"\x1b[>0q", options_.version_answer},  {"\x1b[?1042$p", options_.mode_answer},
+      {"\x1b[?u", options_.keyboard_answer},  {"\x1b[6n", options_.cursor_answer},
+      {"\x1b[c", options_.attributes_answer},
+  };
   // Queries are answered in the order they were asked, each once.
   for (;;) {
-    const std::size_t keyboard = output_.find("\x1b[?u", answered_to_);
-    const std::size_t cursor = output_.find("\x1b[6n", answered_to_);
-    const std::size_t next = std::min(keyboard, cursor);
-    if (next == std::string::npos) return;
-    if (next == keyboard) {
-      if (options_.keyboard_answer) type(*options_.keyboard_answer);
-      answered_to_ = keyboard + 4;
-    } else {
-      if (options_.cursor_answer) type(*options_.cursor_answer);
-      answered_to_ = cursor + 4;
+    const Query* next = nullptr;
+    std::size_t next_at = std::string::npos;
+    for (const Query& query : queries) {
+      const std::size_t at = output_.find(query.asked, answered_to_);
+      if (at < next_at) next = &query, next_at = at;
     }
+    if (next == nullptr) return;
+    if (next->answer) type(*next->answer);
+    answered_to_ = next_at + next->asked.size();
   }
 }
 

@@ -1,5 +1,6 @@
 // A program on a pseudo-terminal whose other end is the test: it sees every byte the
-// program writes and answers the start queries as a terminal of a chosen kind would.
+// program writes and answers the start queries as a terminal of a chosen kind would, each
+// once, in the order they were asked.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,17 @@ struct PtyOptions {
   /// The answer to the keyboard protocol query `ESC [ ? u`; none: the terminal does not
   /// speak that protocol and ignores the query.
   std::optional<std::string> keyboard_answer;
+  /// The answer to XTVERSION `ESC [ > 0 q`; none: the terminal ignores it (VTE, the
+  /// Linux console).
+  std::optional<std::string> version_answer;
+  /// The answer to DECRQM of bell-urgency mode `ESC [ ? 1042 $ p`; none: ignored.
+  std::optional<std::string> mode_answer;
+  /// The answer to primary device attributes `ESC [ c`, which every terminal gives;
+  /// none: a terminal that answers nothing at all.
+  std::optional<std::string> attributes_answer = "\x1b[?62;22c";
+  /// When not empty, standard output goes to this file; the terminal stays the program's
+  /// controlling terminal.
+  std::string stdout_path;
   /// "NAME=value" entries beside HOME (a fresh directory with sound to a null device)
   /// and TERM=xterm.
   std::vector<std::string> environment;
@@ -44,8 +56,8 @@ class PtyProgram {
   void signal(int number) const;
   /// Reads until `text` is in what the program wrote after `from` (an offset into
   /// output()), or `timeout` passes.
-  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout =
-                                                    std::chrono::seconds(10),
+  bool wait_for_output(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
                        std::size_t from = 0);
   /// Reads, answering, until the program ends; its wait status, none on a time-out.
   std::optional<int> exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
