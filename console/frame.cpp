@@ -1,5 +1,5 @@
-// The frame: the end sequence shared by every way out, the error report and the exit
-// prompt, and the restore after a signal from outside.
+// The frame: the start steps, the end sequence shared by every way out, the error report
+// and the exit prompt, and the restore after a signal from outside.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-#include "console/console.h"
+#include "console/frame.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -121,7 +121,43 @@ void keep_library_messages_off_the_terminal() {
   ::close(null);
 }
 
-void Console::start_step(const std::function<void()>& step) {
+Frame::Frame(const ConsoleSetup& setup, Display& display)
+    : setup_(setup), terminal_(setup.terminal), display_(display) {}
+
+Frame::~Frame() { stop_watch(); }
+
+void Frame::stop_watch() { signal_watch_.stop(); }
+
+void Frame::start() {
+  // Break checking off: raw mode came with the cursor query; now the keyboard mode.
+  start_step([&] {
+    keyboard_ = std::make_unique<Keyboard>(terminal_, setup_.stdin_is_terminal);
+    terminal_.write(keyboard_->push_sequence());
+    // Plain colours, the whole screen as the scroll region, the cursor mark shown and the
+    // keyboard mode popped: what a signal from outside leaves behind.
+    restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
+    restore_sequence_ += keyboard_->pop_sequence();
+    resume_sequence_ = "\x1b[?25l";
+    resume_sequence_ += keyboard_->push_sequence();
+  });
+  start_step([&] {
+    std::function<void()> ring_bell;
+    if (setup_.stdout_is_terminal) ring_bell = [this] { terminal_.write("\a"); };
+    tones_ = std::make_unique<ToneGenerator>(
+        [open = setup_.open_sound, ring_bell = std::move(ring_bell)] { return open(ring_bell); });
+  });
+  start_step([&] { display_.pace_with(*tones_, setup_.stdin_is_terminal); });
+  tones_->stop_tones();
+  // Signals from outside waited until now, when everything they put back is there.
+  start_step([&] {
+    signal_watch_.start({.end = [this] { end_after_signal(); },
+                         .suspend = [this] { suspend(); },
+                         .resume = [this] { resume(); },
+                         .resize = [this] { display_.redraw(); }});
+  });
+}
+
+void Frame::start_step(const std::function<void()>& step) {
   try {
     step();
   } catch (const std::bad_alloc&) {
@@ -129,25 +165,24 @@ void Console::start_step(const std::function<void()>& step) {
   }
 }
 
-void Console::end_program() {
+void Frame::end_program() {
   pending_error_ = 0;
   end_sequence();
 }
 
-void Console::fatal_error(int error_number, const void* call_site) {
+void Frame::fatal_error(int error_number, const void* call_site) {
   pending_error_ = error_number;
-  // What was drawn before the refusal stays.
-  flush();
-  if (stdout_is_terminal_ && screen_.touched()) {
+  // What was drawn before the refusal stays, and shows now.
+  display_.flush();
+  const Screen& screen = display_.screen();
+  if (setup_.stdout_is_terminal && screen.touched()) {
     // The report starts where the screen's cursor is, in the terminal's plain colours.
-    renderer_.place_cursor(screen_.cursor(), pending_);
-    terminal_.write(pending_);
-    pending_.clear();
-    report_row_ = screen_.cursor().row;
+    display_.place_terminal_cursor();
+    report_row_ = screen.cursor().row;
   } else {
     // Nothing drawn: the report starts where the terminal's cursor was found, which may be
     // on the last row (the screen's cursor then stands one row up), so no row is blanked.
-    report_row_ = screen_.height();
+    report_row_ = screen.height();
   }
   report_line_end();
   write_report_text(ReportLine(error_number, code_location(call_site)).text());
@@ -155,24 +190,20 @@ void Console::fatal_error(int error_number, const void* call_site) {
   end_sequence();
 }
 
-void Console::end_sequence() {
+void Frame::end_sequence() {
   // 1. Tones: cut off at once, nothing waited for.
   if (tones_) tones_->stop_tones();
   // 2. The exit prompt, only where someone at the terminal can answer it.
-  if (pending_error_ != 0 && stdin_is_terminal_ && stdout_is_terminal_) exit_prompt();
+  if (pending_error_ != 0 && setup_.stdin_is_terminal && setup_.stdout_is_terminal) exit_prompt();
   // 3. The text screen's end steps: the last row blanked, the cursor mark shown again.
-  if (screen_.touched()) {
-    const Position cursor = screen_.end_steps();
-    flush();
-    renderer_.finish(cursor, pending_);
-    terminal_.write(pending_);
-    pending_.clear();
-  }
+  display_.finish();
   // 4. The keyboard mode and the terminal's settings as they were found.
   if (keyboard_) terminal_.write(keyboard_->pop_sequence());
   terminal_.restore_mode();
   // The sound device is closed, so that whatever records it is complete.
   if (tones_) tones_->close();
+  // Everything is put back: a signal from now on ends the process as it would any other.
+  stop_watch();
   throw ProgramEnded{0};
 }
 
@@ -181,52 +212,62 @@ void Console::end_sequence() {
 // its last row the terminal scrolls and the report stays readable on any height. The
 // screen's cursor keeps its rule (never below row H-1, nothing scrolled): the cursor mark
 // shows there at the end.
-void Console::write_report_text(std::string_view text) {
-  if (!stdout_is_terminal_) {
-    write_all(STDOUT_FILENO, text);
+void Frame::write_out(std::string_view bytes) {
+  // Under the terminal's output lock: a restore from the signal watcher never lands
+  // inside the report.
+  const std::lock_guard lock(terminal_.output_lock());
+  write_all(setup_.stdout_fd, bytes);
+}
+
+void Frame::write_report_text(std::string_view text) {
+  if (!setup_.stdout_is_terminal) {
+    write_out(text);
     return;
   }
   // The screen's cursor moves only by line ends; the text's own columns are counted here.
-  int column = screen_.cursor().column;
+  const Screen& screen = display_.screen();
+  int column = screen.cursor().column;
   while (!text.empty()) {
-    const int room = screen_.width() - column + 1;
+    const int room = screen.width() - column + 1;
     if (room <= 0) {
       report_line_end();
-      column = screen_.cursor().column;
+      column = screen.cursor().column;
       continue;
     }
     const std::string_view piece = text.substr(0, static_cast<std::size_t>(room));
-    write_all(STDOUT_FILENO, piece);
+    write_out(piece);
     text.remove_prefix(piece.size());
     column += static_cast<int>(piece.size());
   }
 }
 
-void Console::report_line_end() {
-  screen_.report_line_end();
-  if (!stdout_is_terminal_) {
-    write_all(STDOUT_FILENO, "\r\n");
+void Frame::report_line_end() {
+  // The screen's cursor: column 1, one row down, never below row H-1, nothing scrolled.
+  Screen& screen = display_.screen();
+  screen.place_cursor({std::min(screen.cursor().row + 1, screen.height() - 1), 1});
+  if (!setup_.stdout_is_terminal) {
+    write_out("\r\n");
     return;
   }
-  renderer_.forget_terminal_state();
-  if (report_row_ < screen_.height()) {
+  display_.forget_terminal_state();
+  if (report_row_ < screen.height()) {
     ++report_row_;
     // The last row is blanked at the end in any case; blanked now, the line the report
     // moves onto is empty. A line end on the last row scrolls in a blank one.
-    write_all(STDOUT_FILENO, report_row_ == screen_.height() ? "\r\n\x1b[2K" : "\r\n");
+    write_out(report_row_ == screen.height() ? "\r\n\x1b[2K" : "\r\n");
   } else {
-    write_all(STDOUT_FILENO, "\r\n");
+    write_out("\r\n");
   }
 }
 
-void Console::exit_prompt() {
+void Frame::exit_prompt() {
   report_line_end();
   write_report_text("Hit any key to return to system");
   wait_for_a_fresh_key(terminal_);
   report_line_end();
 }
 
-void Console::end_after_signal() {
+void Frame::end_after_signal() {
   if (tones_) tones_->close();
   // Another thread may be writing: wait a moment for it to finish its buffer, but never
   // for a terminal that has stopped reading. The process ends holding the lock, if it got
@@ -236,7 +277,7 @@ void Console::end_after_signal() {
   terminal_.apply_saved_mode();
 }
 
-void Console::suspend() {
+void Frame::suspend() {
   // Silent while stopped, and nothing written until the terminal is taken again: the
   // output lock is kept until resume().
   if (tones_) tones_->stop_tones();
@@ -245,13 +286,13 @@ void Console::suspend() {
   terminal_.apply_saved_mode();
 }
 
-void Console::resume() {
+void Frame::resume() {
   // Continued after a stop of ours or of someone else's (SIGSTOP): the shell may have
   // changed the settings and written over the screen.
   if (terminal_.in_raw_mode()) {
     terminal_.apply_raw_mode();
     write_all(terminal_.fd(), resume_sequence_);
-    redraw_ = true;
+    display_.redraw();
   }
   if (suspended_holding_output_) {
     suspended_holding_output_ = false;

@@ -69,7 +69,7 @@ void Screen::write_text(const Text& text) {
     switch (code) {
       case 7:
         if (to_stream) {
-          stream_ += static_cast<char>(code);
+          events_.to_stream(static_cast<char>(code));
         } else {
           events_.bell();
         }
@@ -85,11 +85,11 @@ void Screen::write_text(const Text& text) {
         break;
       case 11:
         cursor_ = {1, 1};
-        if (to_stream) stream_ += static_cast<char>(code);
+        if (to_stream) events_.to_stream(static_cast<char>(code));
         break;
       case 12:
         if (to_stream) {
-          stream_ += static_cast<char>(code);
+          events_.to_stream(static_cast<char>(code));
         } else {
           blank_rows(1, height_ - 1);
         }
@@ -101,7 +101,7 @@ void Screen::write_text(const Text& text) {
         } else if (cursor_.row <= height_ - 2) {
           cursor_ = {cursor_.row + 1, 1};
         }
-        if (to_stream) stream_ += static_cast<char>(code);
+        if (to_stream) events_.to_stream(static_cast<char>(code));
         break;
       case 29:
         if (column > 1) {
@@ -109,15 +109,15 @@ void Screen::write_text(const Text& text) {
         } else if (cursor_.row >= 2 && cursor_.row <= height_ - 1) {
           cursor_ = {cursor_.row - 1, width_};
         }
-        if (to_stream) stream_ += static_cast<char>(code);
+        if (to_stream) events_.to_stream(static_cast<char>(code));
         break;
       case 30:
         if (cursor_.row >= 2 && cursor_.row <= height_ - 1) --cursor_.row;
-        if (to_stream) stream_ += static_cast<char>(code);
+        if (to_stream) events_.to_stream(static_cast<char>(code));
         break;
       case 31:
         if (cursor_.row <= height_ - 2) ++cursor_.row;
-        if (to_stream) stream_ += static_cast<char>(code);
+        if (to_stream) events_.to_stream(static_cast<char>(code));
         break;
       default:
         put_glyph(static_cast<std::uint8_t>(code));
@@ -128,7 +128,7 @@ void Screen::write_text(const Text& text) {
 void Screen::put_glyph(std::uint8_t glyph) {
   if (cursor_.column == width_ + 1) line_end();
   if (target_ == TextTarget::stream) {
-    stream_ += static_cast<char>(glyph);
+    events_.to_stream(static_cast<char>(glyph));
   } else {
     cells_[index(cursor_.row, cursor_.column)] = {glyph, attribute_, true};
   }
@@ -140,7 +140,7 @@ void Screen::line_end() {
   if (cursor_.row == height_) cursor_.row = height_ - 1;
   if (target_ == TextTarget::stream) {
     // The display shows none of the texts, so it never scrolls for them.
-    stream_ += "\r\n";
+    events_.stream_line_end();
     if (cursor_.row < height_ - 1) ++cursor_.row;
     return;
   }
@@ -173,15 +173,6 @@ Position Screen::end_steps() {
   attribute_ = kPlainAttribute;
   blank_rows(height_, height_);
   return {cursor_.row, std::min(cursor_.column, width_)};
-}
-
-void Screen::report_line_end() {
-  cursor_.column = 1;
-  if (cursor_.row == height_) {
-    cursor_.row = height_ - 1;
-  } else if (cursor_.row < height_ - 1) {
-    ++cursor_.row;
-  }
 }
 
 }  // namespace tweem

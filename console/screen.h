@@ -8,8 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "console/text.h"
@@ -47,13 +45,17 @@ class ScreenEvents {
   virtual void before_scroll() = 0;
   /// Glyph 7 in a text: wait until no tone sounds, then ring the bell.
   virtual void bell() = 0;
+  /// With the stream target: a glyph or control code written, as it is.
+  virtual void to_stream(char byte) = 0;
+  /// With the stream target: a line end.
+  virtual void stream_line_end() = 0;
 };
 
 /// Where the glyphs of write_text and write_line go.
 enum class TextTarget {
   display,  // into the cells
-  stream,   // to a byte stream (standard output that is not the terminal): the glyph
-            // bytes as written and CR LF for every line end; the cells keep no text
+  stream,   // to a byte stream (standard output that is not the terminal), through the
+            // events: the glyph codes as written and every line end; the cells keep no text
 };
 
 class Screen {
@@ -85,14 +87,10 @@ class Screen {
   /// display.
   Position end_steps();
 
-  /// Line-end rule of the error report and exit prompt, which are not written through
-  /// the screen: column 1, one row down, never below row H-1, nothing scrolled.
-  void report_line_end();
-
-  /// The bytes written to the stream target since the last clear_stream(); cleared
-  /// without giving up its room, so that steady use allocates nothing.
-  std::string_view stream() const { return stream_; }
-  void clear_stream() { stream_.clear(); }
+  /// Moves the cursor to `position` (row 1..H, column 1..W+1) without the operations'
+  /// checks or first-operation steps: for text written past the screen, whose own rule
+  /// places the cursor.
+  void place_cursor(Position position) { cursor_ = position; }
 
  private:
   std::size_t index(int row, int column) const {
@@ -113,7 +111,6 @@ class Screen {
   std::uint8_t attribute_ = attribute_of(7, 0);
   bool owed_scroll_ = false;
   bool touched_ = false;
-  std::string stream_;
 };
 
 }  // namespace tweem

@@ -50,7 +50,9 @@ SignalWatch::SignalWatch() : state_(std::make_shared<State>()) {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-SignalWatch::~SignalWatch() {
+SignalWatch::~SignalWatch() { stop(); }
+
+void SignalWatch::stop() {
   std::lock_guard guard(state_->lock);
   state_->active = false;
   state_->actions = {};

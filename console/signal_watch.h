@@ -25,13 +25,15 @@ class SignalWatch {
   /// it; a signal arriving now waits until start(). Ignores SIGPIPE, so that writing to a
   /// reader that has gone is an error, not an end.
   SignalWatch();
-  /// Stops calling the actions; a later ending signal ends the process at once.
-  ~SignalWatch();
+  ~SignalWatch();  // stop()
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   /// Starts the watching thread. Throws std::bad_alloc when no thread can be had.
   void start(Actions actions);
+  /// Stops calling the actions, waiting for one in progress to end; a later ending
+  /// signal ends the process at once. Idempotent.
+  void stop();
 
   struct State;
 

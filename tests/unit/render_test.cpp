@@ -38,6 +38,8 @@ class Display : public ScreenEvents {
         depth(depth) {}
   void before_scroll() override { renderer.draw_then_scroll(screen, bytes); }
   void bell() override {}
+  void to_stream(char) override {}
+  void stream_line_end() override {}
   std::string flush() {
     renderer.draw(screen, bytes);
     return std::exchange(bytes, {});

@@ -13,8 +13,11 @@ namespace {
 struct RecordedEvents : ScreenEvents {
   int scrolls = 0;
   int bells = 0;
+  std::string stream;  // with the stream target: the bytes, '|' for each line end
   void before_scroll() override { ++scrolls; }
   void bell() override { ++bells; }
+  void to_stream(char byte) override { stream += byte; }
+  void stream_line_end() override { stream += '|'; }
 };
 
 class ScreenTest : public ::testing::Test {
@@ -277,24 +280,7 @@ TEST(ScreenEndTest, UntouchedScreenHasNoEndSteps) {
   EXPECT_EQ(events.scrolls, 0);
 }
 
-TEST(ScreenReportTest, ReportLineEndsNeverGoBelowTheViewNorScroll) {
-  struct Case {
-    Position start;
-    Position after;
-  };
-  const Case cases[] = {{{10, 7}, {11, 1}}, {{23, 81}, {24, 1}}, {{24, 5}, {24, 1}}, {{25, 5}, {24, 1}}};
-  for (const Case& c : cases) {
-    RecordedEvents events;
-    Screen screen(80, 25, {1, 1}, TextTarget::display, events);
-    ASSERT_TRUE(screen.move_cursor(c.start.row, std::min(c.start.column, 80)));
-    if (c.start.column == 81) screen.write_text("x");
-    screen.report_line_end();
-    EXPECT_EQ(screen.cursor(), c.after);
-    EXPECT_EQ(events.scrolls, 0);
-  }
-}
-
-TEST(ScreenStreamTest, TextsGoToTheStreamWithCrLfAndTheViewNeverScrolls) {
+TEST(ScreenStreamTest, TextsGoToTheStreamAndTheViewNeverScrolls) {
   RecordedEvents events;
   Screen screen(80, 25, {25, 1}, TextTarget::stream, events);
   ASSERT_TRUE(screen.set_colour(0, 1));
@@ -303,9 +289,7 @@ TEST(ScreenStreamTest, TextsGoToTheStreamWithCrLfAndTheViewNeverScrolls) {
   screen.write_text({'\xd5', '\xcd'});
   screen.write_line("ab");
   screen.write_line("");
-  EXPECT_EQ(screen.stream(), "\xd5\xcd" "ab\r\n\r\n");
-  screen.clear_stream();
-  EXPECT_EQ(screen.stream(), "");
+  EXPECT_EQ(events.stream, "\xd5\xcd" "ab||");
   EXPECT_EQ(events.scrolls, 1);
   EXPECT_EQ(screen.cell(24, 70), (Cell{' ', 0x07, true})) << "the display shows none of the texts";
   EXPECT_EQ(screen.cursor(), (Position{24, 1}));
