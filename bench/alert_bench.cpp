@@ -1008,8 +1008,12 @@ int sync(double seconds, const fs::path& dir) {
           "first tone heard, %zu tones heard in pieces%s\n",
           t.flips, t.tones, t.offsets.unheard, t.heard.jumps,
           t.offsets.mismatched ? " (flips and tones out of step in kind)" : "");
-      std::printf("          flip against its tone: worst %+.1f ms, median %+.1f ms\n",
-                  t.offsets.worst(), t.offsets.median());
+      std::printf(
+          "          flip against its tone: worst %+.1f ms, median %+.1f ms; the first "
+          "%+.1f ms, the worst after it %+.1f ms\n",
+          t.offsets.worst(), t.offsets.median(),
+          t.offsets.milliseconds.empty() ? 0.0 : t.offsets.milliseconds.front(),
+          t.offsets.worst(1));
       std::printf("          silent between alternating tones: %zu samples in %zu gaps\n",
                   t.heard.silent_between, t.heard.gaps_between);
       std::printf("          farewell heard:%s\n", farewell_text(t.heard).c_str());

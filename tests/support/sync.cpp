@@ -140,10 +140,10 @@ FlipOffsets flip_offsets(const std::vector<BarFlip>& flips,
   return offsets;
 }
 
-double FlipOffsets::worst() const {
+double FlipOffsets::worst(std::size_t from) const {
   double worst = 0;
-  for (const double ms : milliseconds) {
-    if (std::abs(ms) > std::abs(worst)) worst = ms;
+  for (std::size_t i = from; i < milliseconds.size(); ++i) {
+    if (std::abs(milliseconds[i]) > std::abs(worst)) worst = milliseconds[i];
   }
   return worst;
 }

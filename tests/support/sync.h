@@ -85,7 +85,7 @@ struct FlipOffsets {
   std::vector<double> milliseconds;  // in the flips' order
   std::size_t unheard = 0;           // flips before the first tone heard
   std::size_t mismatched = 0;  // pairs whose flip and tone are not of one kind (▄ and 500 Hz)
-  double worst() const;        // the one furthest from 0, with its sign
+  double worst(std::size_t from = 0) const;  // furthest from 0, with its sign, from pair `from`
   double median() const;
 };
 FlipOffsets flip_offsets(const std::vector<BarFlip>& flips,
