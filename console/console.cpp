@@ -15,13 +15,16 @@ namespace {
 // as unknown. A local terminal answers within a millisecond; a slow link needs more.
 constexpr std::chrono::milliseconds kCursorAnswerDeadline{300};
 
-// Raw mode comes first: the answer to the cursor query must neither be echoed nor wait
-// for a line end.
-Position take_terminal(Terminal& terminal) {
-  terminal.enter_raw_mode();
+// Raw mode comes first: the answers to the start queries must neither be echoed nor wait
+// for a line end. The terminal's name and modes are asked only when the program writes
+// to the terminal itself.
+Position take_terminal(const ConsoleSetup& setup) {
+  setup.terminal.enter_raw_mode();
+  const auto queries =
+      setup.stdout_is_terminal ? Terminal::StartQueries::all : Terminal::StartQueries::cursor;
   // A terminal that does not answer leaves the cursor taken as at the top: nothing is
   // scrolled that need not be.
-  return terminal.query_cursor(kCursorAnswerDeadline).value_or(Position{1, 1});
+  return setup.terminal.query_cursor(kCursorAnswerDeadline, queries).value_or(Position{1, 1});
 }
 
 }  // namespace
@@ -42,7 +45,7 @@ Console::Console(const ConsoleSetup& setup) : Console(nullptr, setup) {}
 Console::Console(std::unique_ptr<Terminal> own_terminal, const ConsoleSetup& setup)
     : own_terminal_(std::move(own_terminal)),
       frame_(setup, display_),
-      display_(setup.terminal, take_terminal(setup.terminal),
+      display_(setup.terminal, take_terminal(setup),
                setup.stdout_is_terminal ? -1 : setup.stdout_fd),
       local_time_(setup.local_time),
       stdin_is_terminal_(setup.stdin_is_terminal) {

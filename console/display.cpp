@@ -1,5 +1,7 @@
 #include "console/display.h"
 
+#include <algorithm>
+
 namespace tweem {
 
 Display::Display(Terminal& terminal, Position cursor, int stream_fd)
@@ -16,8 +18,21 @@ void Display::pace_with(ToneGenerator& tones, bool read_keys) {
   tones_ = &tones;
 }
 
-void Display::render() {
+namespace {
+
+// A blinking cell shows for one pass (two tones of 132 Fast ticks) and is hidden for the
+// next: the writes come as tones start, so each phase lasts two of them.
+constexpr std::uint64_t kBlinkPhaseTicks = 264;
+
+}  // namespace
+
+void Display::render(std::optional<std::uint64_t> tick) {
   if (redraw_.exchange(false)) renderer_.forget_shown();
+  if (tones_) {
+    const std::uint64_t now = fast_tick_at(ToneTime::now() - tones_->tick_time(0));
+    const std::uint64_t at = std::max(tick.value_or(now), now);
+    renderer_.set_blink_shown(at / kBlinkPhaseTicks % 2 == 0);
+  }
   hide_cursor_once();
   renderer_.draw(screen_, pending_);
   if (!stream_.empty()) {
@@ -37,8 +52,9 @@ void Display::flush() {
 }
 
 void Display::show_with_latest_tone() {
-  render();
-  paced_->add(pending_, tones_->latest_start_tick());
+  const std::optional<std::uint64_t> tick = tones_->latest_start_tick();
+  render(tick);
+  paced_->add(pending_, tick);
 }
 
 void Display::write_held() {

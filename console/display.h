@@ -46,6 +46,10 @@ class Display final : private ScreenEvents {
   void show_with_latest_tone();
   /// Writes everything held, due or not: before a wait of unknown length.
   void write_held();
+  /// Blinking cells are blinked by the renderer itself, for a terminal that shows SGR 5
+  /// steady: shown for one pass of the alert (264 Fast ticks, about 453 ms), hidden for the
+  /// next, changed on the writes made as tones start; steady at the end.
+  void blink_by_itself(bool by_itself) { renderer_.set_blink_by_itself(by_itself); }
   /// The terminal lost what it showed (a resize, a continue): the next write sends every
   /// cell of ours again.
   void redraw() { redraw_ = true; }
@@ -67,7 +71,9 @@ class Display final : private ScreenEvents {
   void to_stream(char byte) override;
   void stream_line_end() override;
 
-  void render();  // the screen's changes as bytes, into pending_
+  // The screen's changes as bytes, into pending_, for the terminal to show at Fast tick
+  // `tick` (none: now).
+  void render(std::optional<std::uint64_t> tick = std::nullopt);
   void hide_cursor_once();
 
   Terminal& terminal_;

@@ -1,5 +1,7 @@
 // The frame: the start steps, the end sequence shared by every way out, the error report
 // and the exit prompt, and the restore after a signal from outside.
+#include "console/frame.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <new>
 #include <thread>
 
-#include "console/frame.h"
+#include "console/sound/with_bell.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -124,27 +126,80 @@ void keep_library_messages_off_the_terminal() {
 Frame::Frame(const ConsoleSetup& setup, Display& display)
     : setup_(setup), terminal_(setup.terminal), display_(display) {}
 
-Frame::~Frame() { stop_watch(); }
+Frame::~Frame() {
+  stop_watch();
+}
 
-void Frame::stop_watch() { signal_watch_.stop(); }
+void Frame::stop_watch() {
+  signal_watch_.stop();
+}
+
+namespace {
+
+// What the run changes on the terminal and what undoes each, in the order they are made:
+// the end, a fatal error and an ending signal undo them all in reverse, a stop undoes the
+// lasting ones, a continue makes those again.
+RunChanges terminal_changes(const Keyboard& keyboard, const TerminalTraits& traits,
+                            const Finish& finish, std::string_view id) {
+  RunChanges run;
+  if (!keyboard.push_sequence().empty()) {
+    run.changes.push_back({"the kitty keyboard mode that tells Escape and Ctrl+letter keys apart",
+                           std::string(keyboard.push_sequence()),
+                           std::string(keyboard.pop_sequence())});
+  }
+  for (Change& change : run_changes(traits, finish, id).changes) {
+    run.changes.push_back(std::move(change));
+  }
+  return run;
+}
+
+// What the display leaves set while it runs, put back when a signal ends or stops the run
+// before the display's own end steps can: plain colours (SGR 0), the whole screen as the
+// scroll region (DECSTBM), the cursor mark shown (DECTCEM).
+constexpr std::string_view kDisplayRestore = "\x1b[0m\x1b[r\x1b[?25h";
+// And what a continue takes again: the cursor mark hidden; the next write draws all again.
+constexpr std::string_view kDisplayResume = "\x1b[?25l";
+
+// Names this run's notification, so that the end takes back its own and no other tab's.
+std::string run_id() {
+  return "tweem-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
 
 void Frame::start() {
-  // Break checking off: raw mode came with the cursor query; now the keyboard mode.
+  // Break checking off came with the start queries (raw mode); now the keyboard mode and
+  // what reaches a user who looked away, written to the terminal only.
   start_step([&] {
     keyboard_ = std::make_unique<Keyboard>(terminal_, setup_.stdin_is_terminal);
-    terminal_.write(keyboard_->push_sequence());
-    // Plain colours, the whole screen as the scroll region, the cursor mark shown and the
-    // keyboard mode popped: what a signal from outside leaves behind.
-    restore_sequence_ = "\x1b[0m\x1b[r\x1b[?25h";
-    restore_sequence_ += keyboard_->pop_sequence();
-    resume_sequence_ = "\x1b[?25l";
-    resume_sequence_ += keyboard_->push_sequence();
+    if (setup_.stdout_is_terminal) traits_ = identify(setup_.environment, terminal_.answers());
+    const Text finished_at = time_text(setup_.local_time());
+    changes_ = terminal_changes(*keyboard_, traits_, {setup_.host, finished_at}, run_id());
+    terminal_.write(changes_.start());
+    restore_sequence_ = std::string(kDisplayRestore) + changes_.end();
+    suspend_sequence_ = std::string(kDisplayRestore) + changes_.stop();
+    resume_sequence_ = std::string(kDisplayResume) + changes_.resume();
+    display_.blink_by_itself(traits_.blink_by_itself);
   });
   start_step([&] {
     std::function<void()> ring_bell;
     if (setup_.stdout_is_terminal) ring_bell = [this] { terminal_.write("\a"); };
-    tones_ = std::make_unique<ToneGenerator>(
-        [open = setup_.open_sound, ring_bell = std::move(ring_bell)] { return open(ring_bell); });
+    // Over SSH the card is the remote machine's: the bell rings with the tones as well.
+    const bool bell_too = traits_.remote && ring_bell;
+    tones_ =
+        std::make_unique<ToneGenerator>([open = setup_.open_sound, ring_bell = std::move(ring_bell),
+                                         bell_too]() -> std::unique_ptr<SoundOutput> {
+          std::unique_ptr<SoundOutput> output = open(ring_bell);
+          if (!bell_too || output->name() == "bell") return output;
+          return std::make_unique<WithBell>(std::move(output), ring_bell);
+        });
   });
   start_step([&] { display_.pace_with(*tones_, setup_.stdin_is_terminal); });
   tones_->stop_tones();
@@ -197,8 +252,9 @@ void Frame::end_sequence() {
   if (pending_error_ != 0 && setup_.stdin_is_terminal && setup_.stdout_is_terminal) exit_prompt();
   // 3. The text screen's end steps: the last row blanked, the cursor mark shown again.
   display_.finish();
-  // 4. The keyboard mode and the terminal's settings as they were found.
-  if (keyboard_) terminal_.write(keyboard_->pop_sequence());
+  // 4. What the run changed on the terminal (the keyboard mode, the title, ...) undone in
+  // reverse, and the terminal's settings as they were found.
+  terminal_.write(changes_.end());
   terminal_.restore_mode();
   // The sound device is closed, so that whatever records it is complete.
   if (tones_) tones_->close();
@@ -282,7 +338,7 @@ void Frame::suspend() {
   // output lock is kept until resume().
   if (tones_) tones_->stop_tones();
   suspended_holding_output_ = terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
-  if (terminal_.present()) write_all(terminal_.fd(), restore_sequence_);
+  if (terminal_.present()) write_all(terminal_.fd(), suspend_sequence_);
   terminal_.apply_saved_mode();
 }
 

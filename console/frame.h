@@ -21,6 +21,7 @@
 #include "console/clock.h"
 #include "console/display.h"
 #include "console/keyboard.h"
+#include "console/reach.h"
 #include "console/signal_watch.h"
 #include "console/sound/sound_output.h"
 #include "console/terminal.h"
@@ -37,6 +38,9 @@ struct ProgramEnded {
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kOutOfMemory = 7;
 
+/// The system's host name; empty when it has none.
+std::string host_name();
+
 /// The outside things the console works with. main passes the system's; a test passes a
 /// pseudo-terminal, its own descriptors and a silent output.
 struct ConsoleSetup {
@@ -51,6 +55,11 @@ struct ConsoleSetup {
       open_sound_output;
   /// The local date and time.
   std::function<LocalTime()> local_time = local_time_now;
+  /// What the environment tells of the terminal and the session (reading it is learning
+  /// the platform, not configuration).
+  Environment environment = environment_from(environ);
+  /// This machine's name, for the notification and the title.
+  std::string host = host_name();
 };
 
 /// The report line of a fatal error, without its line ends:
@@ -116,9 +125,12 @@ class Frame {
   Display& display_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<ToneGenerator> tones_;
+  TerminalTraits traits_;  // what the terminal takes, learnt at start
+  RunChanges changes_;     // what the run changes on the terminal, and what undoes each
   int pending_error_ = 0;
   int report_row_ = 0;  // the terminal's cursor row while the report and prompt are written
-  std::string restore_sequence_;  // what a signal from outside writes before the end
+  std::string restore_sequence_;  // what an ending signal from outside writes
+  std::string suspend_sequence_;  // what a stop writes
   std::string resume_sequence_;   // and what a continuation writes
   bool suspended_holding_output_ = false;
 };
