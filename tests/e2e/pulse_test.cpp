@@ -121,14 +121,17 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
     const Heard heard = what_was_heard({recorder.samples(), PulseRecorder::kRate,
                                         recorder.first_sample_at(), 1.0 / PulseRecorder::kRate});
 
-    // The alternation, whole tones of 500 and 800 Hz with no silence between them; the
-    // first may be cut short by a late start.
+    // The alternation: tones of 500 and 800 Hz of 4 Ticks with no silence between them;
+    // the first may be cut short by a late start. The length is held to 10 ms, which a
+    // tone of a Tick more or less (55 ms) misses by far; a catch-up that drops a few ms
+    // of sound to stay with the clock passes (the file capture's tests hold boundaries to
+    // a sample, the benchmark counts such tones).
     ASSERT_GE(heard.alternation.size(), 6u) << "a few passes heard";
     for (std::size_t i = 0; i < heard.alternation.size(); ++i) {
       const HeardTone& tone = heard.alternation[i];
       EXPECT_NEAR(tone.frequency, kTimerHz / (i % 2 ? 1491 : 2386), 0.5) << "tone " << i;
       if (i > 0 && i + 1 < heard.alternation.size()) {
-        EXPECT_NEAR(tone.milliseconds(), kToneMs, 1.0) << "tone " << i << " whole";
+        EXPECT_NEAR(tone.milliseconds(), kToneMs, 10.0) << "tone " << i << " of 4 Ticks";
       }
     }
     EXPECT_EQ(heard.silent_between, 0u) << "in " << heard.gaps_between << " gaps";
