@@ -21,8 +21,8 @@ constexpr std::size_t kStartKeysLimit = 4096;
 // The mode start_queries() asks about: xterm's bell urgency.
 constexpr int kBellUrgencyMode = 1042;
 
-// What went out at start before the new queries were made, and still goes out when
-// standard output is not the terminal: nothing is asked for that will not be used.
+// What the keys and the screen need, asked wherever standard output goes; nothing more is
+// asked when the answers would not be used.
 constexpr std::string_view kCursorQueries =
     "\x1b[?u"   // the kitty keyboard protocol's flags, answered before the position
     "\x1b[6n";  // the cursor position
