@@ -183,10 +183,9 @@ void ToneGenerator::open_output() {
   const std::lock_guard output_lock(output_mutex_);
   const std::lock_guard lock(mutex_);
   if (closed_) return;  // closed meanwhile: the output goes unused
+  // Its first service gives it the whole timeline so far (the changes kept meanwhile):
+  // a capture to a file keeps every tone; a card joins where the tones are.
   output_ = std::move(opened);
-  // It knows nothing yet: its timeline begins now.
-  tones_.advance_to(current_tick());
-  foreseen_ = {tones_.now(), tones_.divisor()};
 }
 
 void ToneGenerator::run_clock() {

@@ -115,12 +115,14 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const char* device) {
   static_cast<void>(snd_pcm_sw_params_set_tstamp_mode(raw, sw, SND_PCM_TSTAMP_ENABLE));
   static_cast<void>(snd_pcm_sw_params_set_tstamp_type(raw, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC));
   if (snd_pcm_sw_params(raw, sw) < 0) return nullptr;
+  const snd_pcm_type_t type = snd_pcm_type(raw);
+  const bool capture = type == SND_PCM_TYPE_FILE || type == SND_PCM_TYPE_NULL;
   return std::unique_ptr<AlsaOutput>(
-      new AlsaOutput(std::move(pcm), rate, channels, buffer, period));
+      new AlsaOutput(std::move(pcm), rate, channels, buffer, period, capture));
 }
 
 AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
-                       std::uint64_t buffer, std::uint64_t period)
+                       std::uint64_t buffer, std::uint64_t period, bool capture)
     : pcm_(std::move(pcm)),
       stream_(rate, kLevel),
       channels_(channels),
@@ -129,6 +131,7 @@ AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsign
       pace_(card_pace(rate, buffer, period)),
       mono_(buffer),
       frames_(channels > 1 ? buffer * channels : 0),
+      capture_(capture),
       follower_(static_cast<double>(period),
                 static_cast<double>(frames_in(rate, kToleranceMicros))) {}
 
@@ -171,7 +174,7 @@ void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
   if (!std::exchange(foreseen_, false)) return;  // a stop's: silence() does the work
   if (!started_) {
     if (!audible_) return;
-    start();
+    start(final_until);
     wrong_from_.reset();  // all of it rendered from what is foreseen now
     return;
   }
@@ -202,33 +205,41 @@ void AlsaOutput::silence(std::uint64_t tick) {
   const ToneChange off{tick + 1, 0};
   const std::optional<std::uint64_t> wrong = stream_.plan(std::span(&off, 1));
   cut_ = static_cast<std::uint64_t>(std::max<std::int64_t>(stream_.frame_of(tick + 1), 0));
-  if (!started_) return;
+  if (!started_ || !paced_) return;  // nothing unpaced is written ahead of the clock
   if (wrong) take_back(std::min(*wrong, wrong_from_.value_or(*wrong)), true);
   wrong_from_.reset();
 }
 
-void AlsaOutput::start() {
+void AlsaOutput::start(std::uint64_t final_until) {
   snd_pcm_t* pcm = pcm_.get();
   if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm) < 0) return;
   // The next frame is taken as heard now; the card's delay corrects that from the first
   // service on (a sound server may be heard long after). A first tone that began a tick
-  // or two ago (the clock woke a little late) is kept whole rather than clipped.
+  // or two ago (the clock woke a little late) is kept whole rather than clipped; into a
+  // capture, where nobody listens in real time, every tone goes whole.
   double lead = grid_frame(ToneTime::now());
   if (audible_) {
     const auto begun = static_cast<double>(stream_.tick_frame(*audible_));
     const auto grace = static_cast<double>(stream_.tick_frame(2));
-    if (begun < lead && lead - begun <= grace) lead = begun;
+    if (begun < lead && (capture_ || lead - begun <= grace)) lead = begun;
   }
   stream_.shift(static_cast<std::int64_t>(stream_.rendered()) -
                 static_cast<std::int64_t>(std::llround(lead)) - stream_.offset());
   started_ = true;
+  follower_.restart();
+  // A capture is written up to the tone clock, never ahead: nothing written to it is
+  // ever taken back (a drop would lose what the file has not stored yet).
+  if (capture_) {
+    paced_ = false;
+    write(stream_.frames_before(final_until));
+    return;
+  }
   write(pace_.fill);
   // A device that plays in real time now holds the fill; one that swallows samples at
-  // once (a null device) holds none.
+  // once holds none, and is written up to the tone clock from now on.
   snd_pcm_sframes_t delay = 0;
   paced_ = started_ && snd_pcm_delay(pcm, &delay) == 0 &&
            static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= pace_.fill / 2;
-  follower_.restart();
 }
 
 void AlsaOutput::follow(const Status& now) {

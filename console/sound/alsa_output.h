@@ -59,10 +59,10 @@ class AlsaOutput final : public SoundOutput {
     ToneTime::time_point at;  // when the card was in that state
   };
   AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
-             std::uint64_t buffer, std::uint64_t period);
+             std::uint64_t buffer, std::uint64_t period, bool capture);
 
-  void start();                       // (re)starts the stream: its next frame is now
-  void follow(const Status& status);  // keeps the stream in step with the card
+  void start(std::uint64_t final_until);  // (re)starts the stream: its next frame is now
+  void follow(const Status& status);      // keeps the stream in step with the card
   void take_back(std::uint64_t wrong_from, bool stop);
   void write(std::uint64_t frames);                  // renders and writes; an error unsets started_
   std::optional<Status> status();                    // none after an error: the stream restarts
@@ -82,6 +82,7 @@ class AlsaOutput final : public SoundOutput {
   std::optional<std::uint64_t> audible_;     // where the first tone foreseen begins
   bool started_ = false;
   bool paced_ = false;   // the device plays in real time (a null device does not)
+  bool capture_;         // a file or a null device: may swallow frames with no listener
   bool rewinds_ = true;  // until a rewind shows it takes nothing back (a sound server)
   DriftFollower follower_;
   mutable unsigned services_ = 0;  // spreads the wake-ups across the card's periods

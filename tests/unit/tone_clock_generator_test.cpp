@@ -329,12 +329,13 @@ TEST(GeneratorOpeningItsOutput, OpensOnTheClockThreadAndJoinsTheTonesWhereTheyAr
   EXPECT_NE(opened_on, std::this_thread::get_id());
   const std::lock_guard lock(recording->mutex);
   ASSERT_FALSE(recording->foreseen.empty());
-  // Its first timeline begins where the tones stood when it opened (the third call came
-  // back in the first tone's last tick), not where they began.
+  // Its first timeline holds the whole of it: every change since the clock started (a
+  // capture keeps them all; a card skips what is past).
   const std::vector<ToneChange>& joined = recording->foreseen.front();
-  EXPECT_GE(joined.front().tick, first + 131);
-  EXPECT_EQ(sounding(joined, first + 396), 0) << "the three tones end where the rules say";
+  EXPECT_EQ(sounding(joined, first), 2386);
+  EXPECT_EQ(sounding(joined, first + 132), 1491);
   EXPECT_EQ(sounding(joined, first + 395), 2386);
+  EXPECT_EQ(sounding(joined, first + 396), 0) << "the three tones end where the rules say";
 }
 
 TEST(GeneratorOpeningItsOutput, StaysSilentWhenTheOpenerFailsAndClosesWhileItRuns) {
