@@ -970,6 +970,22 @@ PlayerRun sync_aplay(const SyncCard& card, const fs::path& wav, const fs::path& 
   return run;
 }
 
+// The least and most length of the alternation's tones but the first (a late start may
+// cut it) and the last (the end may), against the 4 Ticks they last.
+std::string lengths_text(const Heard& heard) {
+  const auto& tones = heard.alternation;
+  if (tones.size() < 3) return "(too few tones)";
+  double least = tones[1].milliseconds(), most = least;
+  for (std::size_t i = 2; i + 1 < tones.size(); ++i) {
+    least = std::min(least, tones[i].milliseconds());
+    most = std::max(most, tones[i].milliseconds());
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f..%.2f ms (4 Ticks: %.2f)", least, most,
+                kToneTicks * kFastTick * 1e3);
+  return text;
+}
+
 std::string farewell_text(const Heard& heard) {
   std::string text;
   for (const double hz : {1000.0, 925.0, 850.0, 775.0, 700.0}) {
@@ -1014,8 +1030,10 @@ int sync(double seconds, const fs::path& dir) {
           t.offsets.worst(), t.offsets.median(),
           t.offsets.milliseconds.empty() ? 0.0 : t.offsets.milliseconds.front(),
           t.offsets.worst(1));
-      std::printf("          silent between alternating tones: %zu samples in %zu gaps\n",
-                  t.heard.silent_between, t.heard.gaps_between);
+      std::printf(
+          "          silent between alternating tones: %zu samples in %zu gaps; tone "
+          "lengths after the first %s\n",
+          t.heard.silent_between, t.heard.gaps_between, lengths_text(t.heard).c_str());
       std::printf("          farewell heard:%s\n", farewell_text(t.heard).c_str());
       std::printf(
           "          exec to first sound %.1f ms; key to the thank-you line %.1f ms, to "
