@@ -93,7 +93,8 @@ std::string listing(const FlipOffsets& offsets) {
 void expect_heard_in_step(std::chrono::milliseconds key_after) {
   TempDir dir;
   PulseServer server(dir / "server");
-  ASSERT_TRUE(server.ready()) << "the server did not start:\n" << server.log();
+  ASSERT_TRUE(server.ready()) << "the server did not start (scripts/deps.sh test installs it):\n"
+                              << server.log();
   PulseRecorder recorder(server);
   ASSERT_TRUE(recorder.recording()) << recorder.error() << "\n" << server.log();
   const fs::path home = dir / "home";
