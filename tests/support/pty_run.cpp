@@ -14,7 +14,12 @@ namespace tweem::test {
 PtyProgram::PtyProgram(const PtyOptions& options) : options_(options) {
   std::ofstream(home_ / ".asoundrc") << "pcm.!default { type null }\n";
   std::vector<std::string> env = {"HOME=" + home_.path().string(), "TERM=xterm"};
-  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  // An entry of the options replaces the default of the same name.
+  for (const std::string& entry : options.environment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& old) { return old.starts_with(name); });
+    env.push_back(entry);
+  }
   const std::string program = options.program.empty() ? tweem_binary() : options.program;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.columns);

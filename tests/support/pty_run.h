@@ -36,7 +36,7 @@ struct PtyOptions {
   /// controlling terminal.
   std::string stdout_path;
   /// "NAME=value" entries beside HOME (a fresh directory with sound to a null device)
-  /// and TERM=xterm.
+  /// and TERM=xterm, which an entry of the same name replaces.
   std::vector<std::string> environment;
 };
 
