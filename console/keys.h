@@ -10,6 +10,8 @@
 // The terminal's replies to queries never get here: the reply reader takes them off.
 #pragma once
 
+#include "console/escapes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,8 +25,8 @@ namespace tweem {
 
 /// kitty keyboard protocol: push the "disambiguate escape codes" mode (Escape, Alt+key and
 /// Ctrl+key then arrive as CSI u, and the Pause key is reported), and pop it again.
-inline constexpr std::string_view kitty_push_disambiguate = "\x1b[>1u";
-inline constexpr std::string_view kitty_pop = "\x1b[<u";
+using escapes::kitty_pop;
+using escapes::kitty_push_disambiguate;
 
 /// One entry of the key queue, as a PC keyboard gives it.
 struct KeyEntry {

@@ -9,6 +9,8 @@
 // after the program has gone.
 #pragma once
 
+#include "console/escapes.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -143,14 +145,13 @@ std::string notification_close(NotificationForm form, Multiplexer multiplexer, s
 
 /// The window title while the alert runs: "COMPLETE!! <host> <time>" (OSC 2, ST).
 std::string title_set(const Finish& finish);
-/// The title stack, with its second parameter given: tmux (3.3a, tried) ignores the
-/// bare CSI 22 t and CSI 23 t.
-inline constexpr std::string_view title_push = "\x1b[22;0t";  // saves window and icon title
-inline constexpr std::string_view title_pop = "\x1b[23;0t";   // puts back what was saved
+/// The title stack (escapes.h).
+using escapes::title_pop;
+using escapes::title_push;
 
 /// Window attention on the bell (xterm's bell-urgency mode) and back to off.
-inline constexpr std::string_view bell_urgency_on = "\x1b[?1042h";
-inline constexpr std::string_view bell_urgency_off = "\x1b[?1042l";
+using escapes::bell_urgency_off;
+using escapes::bell_urgency_on;
 
 /// `escape` made to pass a multiplexer to the terminal around it: tmux's passthrough
 /// (ESC P tmux; ... ESC \ with each ESC inside doubled), or GNU screen's DCS (ESC P ...

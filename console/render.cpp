@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "console/cp437.h"
+#include "console/escapes.h"
 
 namespace tweem {
 
@@ -171,7 +172,8 @@ void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
     // A scroll region of rows 1..H-1 keeps the last row where it is.
     out += "\x1b[1;";
     append_number(out, view_rows);
-    out += "r\x1b[S\x1b[r";
+    out += "r\x1b[S";  // the region, then scroll up one row
+    out += escapes::whole_scroll_region;
   } else if (view_rows == 1) {
     // A region of one row is not a region to a terminal: the one row is simply blanked.
     out += "\x1b[1;1H\x1b[2K";
@@ -186,12 +188,10 @@ void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
   std::fill(last_view_row, last_view_row + width_, Cell{});
 }
 
-void Renderer::hide_cursor(std::string& out) {
-  out += "\x1b[?25l";
-}
+void Renderer::hide_cursor(std::string& out) { out += escapes::cursor_hidden; }
 
 void Renderer::place_cursor(Position position, std::string& out) {
-  out += "\x1b[0m";
+  out += escapes::plain_colours;
   attribute_ = -1;
   row_ = 0;
   move_to(position.row, position.column, out);
@@ -206,7 +206,7 @@ void Renderer::finish(Position position, std::string& out) {
       },
       out);
   place_cursor(position, out);
-  out += "\x1b[?25h";
+  out += escapes::cursor_shown;
 }
 
 void Renderer::set_blink_by_itself(bool by_itself) {
