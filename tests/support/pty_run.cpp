@@ -106,6 +106,7 @@ bool PtyProgram::read_some(std::chrono::milliseconds timeout) {
   const ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return false;
   output_.append(buffer, static_cast<std::size_t>(n));
+  stamped_.add({buffer, static_cast<std::size_t>(n)}, std::chrono::steady_clock::now());
   answer_queries();
   return true;
 }

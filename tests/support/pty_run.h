@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sync.h"
 #include "support/tmux.h"
 
 namespace tweem::test {
@@ -64,6 +65,8 @@ class PtyProgram {
   /// Until the program stops (SIGTSTP took effect), reading meanwhile.
   bool stopped(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   const std::string& output() const { return output_; }
+  /// The same, with the length it had reached after each read and when.
+  const StampedOutput& stamped() const { return stamped_; }
 
  private:
   bool read_some(std::chrono::milliseconds timeout);
@@ -75,6 +78,7 @@ class PtyProgram {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string output_;
+  StampedOutput stamped_;
   std::size_t answered_to_ = 0;  // queries before this offset are answered
 };
 
