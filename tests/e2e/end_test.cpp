@@ -134,7 +134,7 @@ TEST(EndTest, KeyTypedBeforeTheExitPromptDoesNotEndIt) {
 }
 
 // A program of the tests' own queues a 500 Hz tone and a long 800 Hz one, then makes a
-// refused call while the 800 Hz tone sounds.
+// refused call 0.3 s into the 800 Hz tone.
 TEST(EndTest, FatalErrorWhileAToneSoundsCutsItBeforeThePromptWaits) {
   TempDir home;
   const auto wav = home / "sound.wav";
@@ -164,9 +164,10 @@ TEST(EndTest, FatalErrorWhileAToneSoundsCutsItBeforeThePromptWaits) {
   ASSERT_FALSE(spans.empty()) << "the 500 Hz tone sounded";
   const double last_sound = static_cast<double>(spans.back().end) / sound.rate;
   const double first_sound = static_cast<double>(spans.front().begin) / sound.rate;
-  // The 500 Hz tone (about 0.23 s) and at most a moment of the 800 Hz one; had the tone
-  // sounded on through the prompt, more than 2 s would be heard.
-  EXPECT_LT(last_sound - first_sound, 0.6);
+  // The 500 Hz tone (about 0.23 s) and some of the 800 Hz one (a capture opened late on
+  // the tone clock's thread keeps the first tone whole, so it ends that much short of the
+  // stop); had the tone sounded on through the prompt, more than 2 s would be heard.
+  EXPECT_LT(last_sound - first_sound, 1.0);
   EXPECT_GT(last_sound - first_sound, 0.2);
 }
 
