@@ -1,19 +1,17 @@
 #!/bin/sh
 # Builds the libFuzzer target of the reply reader and the key decoder with clang and runs it.
 # Usage: scripts/fuzz.sh [seconds, default 60] [more libFuzzer options]
-# The build and the corpus live in build-fuzz/ (or $FUZZ_BUILD).
+# Built by the fuzz preset into build/fuzz; the corpus lives in build/fuzz/corpus.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${FUZZ_BUILD:-$root/build-fuzz}
+out="$root/build/fuzz"
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-mkdir -p "$out/corpus"
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "$root/tests/fuzz/keys_fuzz.cpp" \
-  "$root/console/keys.cpp" "$root/console/csi.cpp" "$root/console/replies.cpp" \
-  "$root/console/cp437.cpp" \
-  -o "$out/keys_fuzz"
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
+mkdir -p "$out/corpus"
 
 # Seeds: one key of each family, answers among keys (malformed ones, strings, mode
 # reports), UTF-8 and bytes that are no UTF-8, kitty keys.
@@ -29,5 +27,5 @@ seed kitty '\003\033[27u\033[99;5u\033[57362u\033[57414u'
 seed utf8 '\007\303\251\342\226\210\360\237\230\200\033\303\251\320\271\351\200\377'
 seed alt '\000\033q\033\r\033\033\033'
 
-exec "$out/keys_fuzz" -max_total_time="$seconds" -max_len=1024 -timeout=5 -rss_limit_mb=1024 \
+exec "$out/tests/fuzz/keys_fuzz" -max_total_time="$seconds" -max_len=1024 -timeout=5 -rss_limit_mb=1024 \
   "$@" "$out/corpus"
