@@ -13,11 +13,15 @@ namespace {
 
 constexpr unsigned kWantedRate = 48000;
 // Asked for, not required: the card's own sizes are taken, down to two periods of 256.
-constexpr unsigned kWantedBufferMicros = 90'000;
-constexpr unsigned kWantedPeriodMicros = 20'000;
+constexpr unsigned kWantedBufferMicros = 150'000;
+constexpr unsigned kWantedPeriodMicros = 25'000;
 // Written ahead, at most: enough to ride out a late wake-up, little to take back.
-constexpr unsigned kMostAheadMicros = 90'000;
-constexpr auto kMostInterval = std::chrono::milliseconds(30);
+constexpr unsigned kMostAheadMicros = 150'000;
+// Each wake-up costs more than the samples it renders: at most some 20 a second.
+constexpr auto kMostInterval = std::chrono::milliseconds(50);
+// Services of the stream's first second come twice a period, so that a card first heard
+// late (a sound server's start) is found in step soon after it begins.
+constexpr unsigned kStartingServices = 32;
 constexpr auto kLeastInterval = std::chrono::milliseconds(2);
 constexpr unsigned kToleranceMicros = 1'000;
 constexpr unsigned kRewindMarginMicros = 2'000;
@@ -152,7 +156,11 @@ AlsaOutput::~AlsaOutput() {
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   const double spread = service_spread(++services_) * static_cast<double>(period_) / 2;
-  return pace_.interval + duration_of(rate(), static_cast<std::uint64_t>(spread));
+  std::chrono::nanoseconds interval = pace_.interval;
+  if (started_ && ++since_start_ < kStartingServices) {
+    interval = std::min(interval, duration_of(rate(), period_ / 2));
+  }
+  return interval + duration_of(rate(), static_cast<std::uint64_t>(spread));
 }
 
 void AlsaOutput::foresee(std::span<const ToneChange> timeline, ToneTime::time_point origin) {
@@ -226,6 +234,7 @@ void AlsaOutput::start(std::uint64_t final_until) {
   stream_.shift(static_cast<std::int64_t>(stream_.rendered()) -
                 static_cast<std::int64_t>(std::llround(lead)) - stream_.offset());
   started_ = true;
+  since_start_ = 0;
   follower_.restart();
   // A capture is written up to the tone clock, never ahead: nothing written to it is
   // ever taken back (a drop would lose what the file has not stored yet).

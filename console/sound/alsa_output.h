@@ -85,7 +85,8 @@ class AlsaOutput final : public SoundOutput {
   bool capture_;         // a file or a null device: may swallow frames with no listener
   bool rewinds_ = true;  // until a rewind shows it takes nothing back (a sound server)
   DriftFollower follower_;
-  mutable unsigned services_ = 0;  // spreads the wake-ups across the card's periods
+  mutable unsigned services_ = 0;     // spreads the wake-ups across the card's periods
+  mutable unsigned since_start_ = 0;  // services since the stream (re)started
 };
 
 }  // namespace tweem

@@ -28,11 +28,11 @@ TEST_P(Pace, UsesTheBufferTheCardOffersAndFeedsItThreeTimesAFill) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, Pace,
-    ::testing::Values(PaceCase{"the asked-for 90 ms", 4320, 960, 4320, 29.9, 30.1},
+    ::testing::Values(PaceCase{"the asked-for 150 ms", 7200, 1200, 7200, 49.9, 50.1},
                       PaceCase{"period 1024, buffer 4096", 4096, 1024, 4096, 28.3, 28.5},
                       PaceCase{"period 256, buffer 1024", 1024, 256, 1024, 7.0, 7.2},
                       PaceCase{"two periods of 256", 512, 256, 512, 3.5, 3.6},
-                      PaceCase{"a card that insists on two seconds", 96000, 4800, 9600, 30, 30}));
+                      PaceCase{"a card that insists on two seconds", 96000, 4800, 9600, 50, 50}));
 
 struct TakeBackCase {
   const char* what;
