@@ -15,27 +15,18 @@
 
 #include "console/keyboard.h"
 #include "console/terminal.h"
+#include "support/key_texts.h"
 
 namespace tweem {
 namespace {
 
+using test::extended_key;
+using test::hex;
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string hex(const std::optional<Text>& text) {
-  if (!text) return "(end)";
-  std::string out;
-  for (unsigned char b : *text) {
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%02x ", b);
-    out += buffer;
-  }
-  return out.empty() ? "(empty)" : out;
-}
 
-Text extended_key(int scan) {
-  return Text{'\0', static_cast<char>(scan)};
-}
 
 // A pseudo-terminal in raw mode; the test types into its master side.
 class PtyKeyboard : public ::testing::Test {

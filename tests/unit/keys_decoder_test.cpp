@@ -6,29 +6,21 @@
 #include <vector>
 
 #include "console/keys.h"
+#include "support/key_texts.h"
 
 namespace tweem {
 namespace {
 
+using test::extended_key;
+using test::hex;
+
 using namespace std::string_literals;
 
-Text extended_key(int scan) {
-  return Text{'\0', static_cast<char>(scan)};
-}
 Text glyph(int code) {
   return Text(1, static_cast<char>(code));
 }
 const Text discarded;
 
-std::string hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char b : bytes) {
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%02x ", b);
-    out += buffer;
-  }
-  return out.empty() ? "(empty)" : out;
-}
 
 struct Case {
   const char* key;

@@ -8,22 +8,17 @@
 
 #include "console/csi.h"
 #include "console/replies.h"
+#include "support/key_texts.h"
 
 namespace tweem {
 namespace {
 
+using test::extended_key;
+using test::hex;
+
 using namespace std::chrono_literals;
 using Clock = ReplyReader::Clock;
 
-std::string hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char b : bytes) {
-    char buffer[4];
-    std::snprintf(buffer, sizeof buffer, "%02x ", b);
-    out += buffer;
-  }
-  return out.empty() ? "(empty)" : out;
-}
 
 const Clock::time_point start{};
 
