@@ -57,7 +57,7 @@ class DriftFollower {
     // Until the window is full, the estimate may still be short by a period; then by a
     // fraction of one, which frames moved one by one will mend.
     const double far = count_ < kWindow ? period_ + kJumpBeyond * tolerance_
-                                        : std::max(kJumpBeyond * tolerance_, period_ / 2);
+                                        : std::max(kJumpBeyond * tolerance_, period_ / 4);
     if (std::abs(error) > far) return {static_cast<std::int64_t>(std::llround(-error)), true};
     if (std::abs(error) <= tolerance_) return {};
     const auto frames = static_cast<std::int64_t>(
