@@ -339,7 +339,7 @@ void Frame::end_after_signal() {
 void Frame::suspend() {
   // Silent while stopped, and nothing written until the terminal is taken again: the
   // output lock is kept until resume().
-  if (tones_) tones_->stop_tones();
+  if (tones_) tones_->suspend();
   suspended_holding_output_ = terminal_.output_lock().try_lock_for(std::chrono::milliseconds(200));
   if (terminal_.present()) write_all(terminal_.fd(), suspend_sequence_);
   terminal_.apply_saved_mode();
@@ -357,6 +357,7 @@ void Frame::resume() {
     suspended_holding_output_ = false;
     terminal_.output_lock().unlock();
   }
+  if (tones_) tones_->resume();
 }
 
 }  // namespace tweem

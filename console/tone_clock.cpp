@@ -66,6 +66,19 @@ bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
       pending_.reset();
       return tone_divisor(frequency).has_value();
     }
+    if (suspended_) {
+      // Nothing sounds while the program is stopped; the queue is empty once it goes on.
+      if (!waiter) {
+        waiters_.wait(lock, [this] { return !suspended_ || closed_; });
+        continue;
+      }
+      waiter_ = waiter;
+      lock.unlock();
+      waiter->wait_until(ToneTime::now() + std::chrono::seconds(1));
+      lock.lock();
+      waiter_ = nullptr;
+      continue;
+    }
     tones_.advance_to(current_tick());
     // A wait that polled without pause would have ended in the due tick. Woken later
     // than that (a busy machine), the caller goes on rather than waiting out the next
@@ -111,6 +124,22 @@ void ToneGenerator::stop_tones() {
   clock_wake_.notify_one();
   waiters_.notify_all();
   silence_output(sounded, tick);
+}
+
+void ToneGenerator::suspend() {
+  {
+    const std::lock_guard lock(mutex_);
+    suspended_ = true;  // before the stop, so that the caller it releases sees it
+    pending_.reset();
+  }
+  stop_tones();
+}
+
+void ToneGenerator::resume() {
+  const std::lock_guard lock(mutex_);
+  suspended_ = false;
+  waiters_.notify_all();
+  if (waiter_) waiter_->interrupt();
 }
 
 std::uint64_t ToneGenerator::stop_now(std::vector<ToneChange>& sounded) {

@@ -71,6 +71,11 @@ class ToneGenerator {
   bool play_tone(int frequency, float duration, ToneWaiter& waiter);
   /// stop_tones: queue emptied, output silent at once, buffered sound dropped.
   void stop_tones();
+  /// For a stop of the whole program (the terminal given back to the shell): stop_tones,
+  /// and until resume() nothing is queued, so that a caller the stop released waits
+  /// instead of starting its tone while the program is being stopped. From any thread.
+  void suspend();
+  void resume();
   /// Blocks until no tone sounds or waits (or the generator is closed).
   void wait_until_idle();
   /// stop_tones, then the clock thread stopped and the output closed (a capture of the
@@ -119,6 +124,7 @@ class ToneGenerator {
   ToneChange foreseen_{0, 0};          // where the timeline given to the output last began
   bool reschedule_ = false;            // the clock must work out its next wake again
   bool closed_ = false;
+  bool suspended_ = false;  // between suspend() and resume(): play_tone queues nothing
   std::mutex close_mutex_;  // one close() at a time
   std::thread clock_;
 };
