@@ -11,6 +11,7 @@
 
 namespace tweem {
 
+/// Threads: the main thread only.
 class Keyboard {
  public:
   /// `stdin_is_terminal`: the input source is the terminal's keyboard; else it is

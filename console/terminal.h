@@ -24,6 +24,9 @@ namespace tweem {
 /// has gone.
 void write_all(int fd, std::string_view bytes);
 
+/// Threads: the main thread reads and writes; the signal watcher only writes prepared
+/// bytes with output_lock() held (the same lock every write() takes) and applies the
+/// saved or the raw settings. Nothing else is shared.
 class Terminal {
  public:
   /// Finds the terminal: the controlling terminal, else standard output or standard

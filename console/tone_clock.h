@@ -49,6 +49,10 @@ class ToneWaiter {
   virtual void interrupt() = 0;
 };
 
+/// Threads: play_tone() is called by one thread (the main thread); stop_tones(), suspend(),
+/// resume() and close() by any (the signal watcher's among them). The clock thread of its
+/// own serves the output; every call on the output is made with the output lock held,
+/// taken before the rules' lock, and never with the rules' lock held across a wait.
 class ToneGenerator {
  public:
   /// Starts the clock thread over the chosen output. Throws std::bad_alloc when the
