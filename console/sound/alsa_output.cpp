@@ -201,7 +201,7 @@ void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
   if (avail < 0) {
     snd_pcm_recover(pcm_.get(), static_cast<int>(avail), 1);
-    started_ = false;
+    restart_later();
     return;
   }
   const std::uint64_t held = buffer_ - std::min<std::uint64_t>(buffer_, avail);
@@ -251,6 +251,12 @@ void AlsaOutput::start(std::uint64_t final_until) {
            static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= pace_.fill / 2;
 }
 
+void AlsaOutput::restart_later() {
+  // The next service with a tone to hear starts the stream again, from its tick.
+  started_ = false;
+  audible_.reset();
+}
+
 void AlsaOutput::follow(const Status& now) {
   const double playing = static_cast<double>(stream_.rendered()) - static_cast<double>(now.delay);
   const DriftFollower::Correction correction =
@@ -296,7 +302,7 @@ void AlsaOutput::take_back(std::uint64_t wrong_from, bool stop) {
   // A stop whose rewind fell short (or took nothing back) drops the rest instead.
   if (plan.drop || (stop && stream_.rendered() > wrong_from)) {
     snd_pcm_drop(pcm);
-    started_ = false;  // the next service starts the stream again, from its tick
+    restart_later();
   }
 }
 
@@ -305,7 +311,7 @@ void AlsaOutput::write(std::uint64_t frames) {
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
     if (avail < 0) {
       snd_pcm_recover(pcm_.get(), static_cast<int>(avail), 1);
-      started_ = false;  // an underrun: start again from the current tick
+      restart_later();  // an underrun
       return;
     }
     const std::uint64_t count =
@@ -323,7 +329,7 @@ void AlsaOutput::write(std::uint64_t frames) {
     const snd_pcm_sframes_t written = snd_pcm_writei(pcm_.get(), data, count);
     if (written < 0) {
       snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1);
-      started_ = false;
+      restart_later();
       return;
     }
     if (static_cast<std::uint64_t>(written) < count) {
@@ -339,7 +345,7 @@ std::optional<AlsaOutput::Status> AlsaOutput::status() {
   if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED ||
       state == SND_PCM_STATE_DISCONNECTED) {
     snd_pcm_recover(pcm, state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE, 1);
-    started_ = false;
+    restart_later();
     return std::nullopt;
   }
   // snd_pcm_delay, not the delay of snd_pcm_status: only the first asks a plugin (a
@@ -349,11 +355,10 @@ std::optional<AlsaOutput::Status> AlsaOutput::status() {
   const ToneTime::time_point at = ToneTime::now();
   if (failed < 0) {
     snd_pcm_recover(pcm, failed, 1);
-    started_ = false;
+    restart_later();
     return std::nullopt;
   }
-  const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-  return Status{delay, static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(avail, 0)), at};
+  return Status{delay, at};
 }
 
 double AlsaOutput::grid_frame(ToneTime::time_point at) const {

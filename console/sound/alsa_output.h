@@ -55,13 +55,13 @@ class AlsaOutput final : public SoundOutput {
   };
   struct Status {
     std::int64_t delay;       // frames written but not yet heard
-    std::uint64_t avail;      // room in the buffer
     ToneTime::time_point at;  // when the card was in that state
   };
   AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
              std::uint64_t buffer, std::uint64_t period, bool capture);
 
   void start(std::uint64_t final_until);  // (re)starts the stream: its next frame is now
+  void restart_later();                   // after a drop or an error
   void follow(const Status& status);      // keeps the stream in step with the card
   void take_back(std::uint64_t wrong_from, bool stop);
   void write(std::uint64_t frames);                  // renders and writes; an error unsets started_
