@@ -275,9 +275,12 @@ std::uint16_t sounding(const std::vector<ToneChange>& timeline, std::uint64_t ti
 TEST_F(Generator, ForeseesTheWaitingCallersToneBeforeItIsQueued) {
   ASSERT_TRUE(tones.play_tone(500, 4));
   ASSERT_TRUE(tones.play_tone(800, 4));
-  ASSERT_TRUE(recording->wait_for_changes(1));
+  // Called once the 800 Hz tone sounds: the call waits for its end, whatever the clock did
+  // between the first two calls.
+  ASSERT_TRUE(recording->wait_for_changes(2));
   const std::uint64_t start = changes()[0].tick;
-  ASSERT_TRUE(tones.play_tone(1000, 4));  // waits about a tone, for the 500 Hz one's end
+  ASSERT_EQ(changes()[1], (ToneChange{start + 132, 1491}));
+  ASSERT_TRUE(tones.play_tone(1000, 4));
   std::size_t services_before_release;
   {
     const std::lock_guard lock(recording->mutex);
