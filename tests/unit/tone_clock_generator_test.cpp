@@ -243,8 +243,11 @@ TEST_F(Generator, StopAndCloseInterruptTheCallersWait) {
   for (const bool close : {false, true}) {
     CallerWaiter waiter(/*deaf=*/true);
     tones.stop_tones();  // what the last round queued goes
+    // Three calls leave two tones waiting, however the clock ticked between them: the
+    // next call must wait.
     ASSERT_TRUE(tones.play_tone(500, 4));
     ASSERT_TRUE(tones.play_tone(800, 4));
+    ASSERT_TRUE(tones.play_tone(925, 4));
     std::atomic<bool> returned = false;
     std::thread caller([&] {
       EXPECT_TRUE(tones.play_tone(1000, 4, waiter));
