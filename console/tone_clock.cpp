@@ -231,7 +231,8 @@ void ToneGenerator::run_clock() {
       tones_.take_changes(changes);
       const std::uint64_t final_until = tones_.now() + 1;  // this tick can no longer change
       // The timeline since the last service, then as the rules foresee it from now on.
-      tones_.project(pending_, ahead);
+      // A caller held by a suspension queues nothing until the program goes on.
+      tones_.project(suspended_ ? std::nullopt : pending_, ahead);
       timeline.assign(1, foreseen_);
       timeline.insert(timeline.end(), changes.begin(), changes.end());
       timeline.insert(timeline.end(), ahead.begin() + 1, ahead.end());
