@@ -150,6 +150,8 @@ TEST_F(FrameEndTest, FatalErrorReportsThenThePromptWaitsForAKeyTypedAfterIt) {
   type("k");
   alert.join();
   EXPECT_TRUE(ended);
+  // The end's bytes read, the cursor mark shown last.
+  ASSERT_TRUE(output_has("\x1b[?25h", 5s, shown.size()));
   // The screen's cursor never went below row 24 by the report's line ends: the cursor
   // mark shows there, whatever the terminal scrolled.
   test::VtermScreen screen(25, 80);
