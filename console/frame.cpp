@@ -191,19 +191,7 @@ void Frame::start() {
     resume_sequence_ = std::string(kDisplayResume) + changes_.resume();
     display_.blink_by_itself(traits_.blink_by_itself);
   });
-  start_step([&] {
-    std::function<void()> ring_bell;
-    if (setup_.stdout_is_terminal) ring_bell = [this] { terminal_.write("\a"); };
-    // Over SSH the card is the remote machine's: the bell rings with the tones as well.
-    const bool bell_too = traits_.remote && ring_bell;
-    tones_ =
-        std::make_unique<ToneGenerator>([open = setup_.open_sound, ring_bell = std::move(ring_bell),
-                                         bell_too]() -> std::unique_ptr<SoundOutput> {
-          std::unique_ptr<SoundOutput> output = open(ring_bell);
-          if (!bell_too || output->name() == "bell") return output;
-          return std::make_unique<WithBell>(std::move(output), ring_bell);
-        });
-  });
+  start_step([&] { tones_ = std::make_unique<ToneGenerator>(sound_opener()); });
   start_step([&] { display_.pace_with(*tones_, setup_.stdin_is_terminal); });
   tones_->stop_tones();
   // Signals from outside waited until now, when everything they put back is there.
@@ -213,6 +201,19 @@ void Frame::start() {
                          .resume = [this] { resume(); },
                          .resize = [this] { display_.redraw(); }});
   });
+}
+
+std::function<std::unique_ptr<SoundOutput>()> Frame::sound_opener() {
+  std::function<void()> ring_bell;
+  if (setup_.stdout_is_terminal) ring_bell = [this] { terminal_.write("\a"); };
+  // Over SSH the card is the remote machine's: the bell rings with the tones as well.
+  const bool bell_too = traits_.remote && ring_bell;
+  return [open = setup_.open_sound, ring_bell = std::move(ring_bell),
+          bell_too]() -> std::unique_ptr<SoundOutput> {
+    std::unique_ptr<SoundOutput> output = open(ring_bell);
+    if (!bell_too || output->name() == "bell") return output;
+    return std::make_unique<WithBell>(std::move(output), ring_bell);
+  };
 }
 
 void Frame::start_step(const std::function<void()>& step) {

@@ -109,6 +109,9 @@ class Frame {
   // Runs one start step; memory that runs out in it is error 7, reported at the place
   // just after the call of start_step (never inlined, so that place is the step's).
   [[gnu::noinline]] void start_step(const std::function<void()>& step);
+  // How the tone clock's thread opens the sound output: the setup's opener, with the bell
+  // beside the card over SSH.
+  std::function<std::unique_ptr<SoundOutput>()> sound_opener();
   [[noreturn]] void end_sequence();
   void write_out(std::string_view bytes);
   void write_report_text(std::string_view text);
