@@ -15,6 +15,12 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config libasound2-dev)
 test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev
   pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev)
+# The kitty test runs a real kitty on an X server with no screen (Xvfb), drawing with
+# Mesa's software OpenGL, a notification daemon (dunst) on a private session bus whose calls
+# dbus-monitor records, xdotool for the title and the key, ImageMagick's import for
+# screenshots, and a font for kitty to draw with.
+test_packages+=(xvfb kitty libgl1 libgl1-mesa-dri fontconfig fonts-dejavu-core dunst dbus-daemon
+  dbus-bin dbus-session-bus-common xdotool imagemagick)
 shot_packages=(librsvg2-bin fonts-dejavu-core)
 # cpack -G DEB needs `file` to tell the binaries it strips and scans for their libraries.
 packaging_packages=(dpkg-dev debootstrap groff-base file)
