@@ -25,7 +25,7 @@
 #include "console/signal_watch.h"
 #include "console/sound/sound_output.h"
 #include "console/terminal.h"
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 
 namespace tweem {
 

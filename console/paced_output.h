@@ -11,7 +11,7 @@
 #include <string>
 
 #include "console/terminal.h"
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 
 namespace tweem {
 

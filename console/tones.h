@@ -1,6 +1,6 @@
 // The tone generator's rules over Fast ticks: the queue, the waiting count, ticks left,
 // running, the tick rule and stop_tones. Pure: it knows ticks and nothing of time,
-// threads or sound devices. The real-time layer (tone_clock) maps tick k to a moment and
+// threads or sound devices. The real-time layer (tone_generator) maps tick k to a moment and
 // feeds the timeline this yields (at tick k the output sounds divisor d, or is off) to a
 // sound output.
 #pragma once

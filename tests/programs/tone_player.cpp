@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "console/sound/sound_output.h"
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "console/blink.h"
 #include "console/cp437.h"
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 #include "support/vterm_screen.h"
 
 namespace tweem {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 
 namespace tweem {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 
 namespace tweem {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/tone_clock.h"
+#include "console/tone_generator.h"
 
 #include <exception>
 #include <new>
