@@ -5,7 +5,7 @@
 namespace tweem {
 namespace {
 
-constexpr int parameter_cap = 99'999'999;  // larger numbers mean nothing; keeps ints sane
+constexpr int kParameterCap = 99'999'999;  // larger numbers mean nothing; keeps ints sane
 
 bool is_marker(char b) {
   return b >= 0x3C && b <= 0x3F;
@@ -46,7 +46,7 @@ CsiScan scan_control_sequence(std::string_view bytes) {
     if (is_parameter_byte(b) && s.intermediate == 0) {
       in_parameter = true;
       if (b >= '0' && b <= '9') {
-        if (!sub_parameter) value = std::min(value * 10 + (b - '0'), parameter_cap);
+        if (!sub_parameter) value = std::min(value * 10 + (b - '0'), kParameterCap);
       } else if (b == ':') {
         sub_parameter = true;
       } else if (b == ';') {

@@ -12,13 +12,13 @@ namespace tweem {
 
 /// The longest escape sequence a key press makes. A control sequence that runs longer
 /// without its final byte is no key.
-inline constexpr std::size_t max_sequence_length = 48;
+inline constexpr std::size_t kMaxSequenceLength = 48;
 
 /// One control sequence, split into its parts.
 struct ControlSequence {
   char marker = 0;  // a private marker (< = > ?) before the parameters, or 0
-  static constexpr std::size_t kept_parameters = 16;
-  std::array<int, kept_parameters> parameters{};  // the first sub-parameter of each,
+  static constexpr std::size_t kKeptParameters = 16;
+  std::array<int, kKeptParameters> parameters{};  // the first sub-parameter of each,
                                                   // capped; absent ones are 0
   std::size_t count = 0;                          // parameters given, also beyond those kept
   char intermediate = 0;                          // the last intermediate byte (0x20..0x2F), or 0

@@ -11,24 +11,24 @@ namespace tweem::escapes {
 
 // Undone first: what the display leaves set while it draws.
 /// DECTCEM: no cursor mark while the alert draws; shown again where the end leaves it.
-inline constexpr std::string_view cursor_hidden = "\x1b[?25l";
-inline constexpr std::string_view cursor_shown = "\x1b[?25h";
+inline constexpr std::string_view kCursorHidden = "\x1b[?25l";
+inline constexpr std::string_view kCursorShown = "\x1b[?25h";
 /// SGR 0: the terminal's own colours for whatever is written after the program.
-inline constexpr std::string_view plain_colours = "\x1b[0m";
+inline constexpr std::string_view kPlainColours = "\x1b[0m";
 /// DECSTBM without margins: a scroll of rows 1..H-1 cut short leaves no region behind.
-inline constexpr std::string_view whole_scroll_region = "\x1b[r";
+inline constexpr std::string_view kWholeScrollRegion = "\x1b[r";
 
 // Then what the frame set at start, newest first.
 /// Bell-urgency (xterm's mode 1042): each bell marks the window as wanting attention.
-inline constexpr std::string_view bell_urgency_on = "\x1b[?1042h";
-inline constexpr std::string_view bell_urgency_off = "\x1b[?1042l";
+inline constexpr std::string_view kBellUrgencyOn = "\x1b[?1042h";
+inline constexpr std::string_view kBellUrgencyOff = "\x1b[?1042l";
 /// The title stack, with its second parameter given: tmux (3.3a, tried) ignores the bare
 /// CSI 22 t and CSI 23 t. The push saves window and icon title, the pop puts them back.
-inline constexpr std::string_view title_push = "\x1b[22;0t";
-inline constexpr std::string_view title_pop = "\x1b[23;0t";
+inline constexpr std::string_view kTitlePush = "\x1b[22;0t";
+inline constexpr std::string_view kTitlePop = "\x1b[23;0t";
 /// The kitty keyboard protocol's "disambiguate" mode, so that Escape, Ctrl+I and Tab
 /// come apart; popped to whatever mode the terminal had.
-inline constexpr std::string_view kitty_push_disambiguate = "\x1b[>1u";
-inline constexpr std::string_view kitty_pop = "\x1b[<u";
+inline constexpr std::string_view kKittyPushDisambiguate = "\x1b[>1u";
+inline constexpr std::string_view kKittyPop = "\x1b[<u";
 
 }  // namespace tweem::escapes

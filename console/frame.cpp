@@ -157,11 +157,11 @@ RunChanges terminal_changes(const Keyboard& keyboard, const TerminalTraits& trai
 // What the display leaves set while it runs, put back when a signal ends or stops the run
 // before the display's own end steps can: plain colours (SGR 0), the whole screen as the
 // scroll region (DECSTBM), the cursor mark shown (DECTCEM).
-const std::string kDisplayRestore = std::string(escapes::plain_colours) +
-                                    std::string(escapes::whole_scroll_region) +
-                                    std::string(escapes::cursor_shown);
+const std::string kDisplayRestore = std::string(escapes::kPlainColours) +
+                                    std::string(escapes::kWholeScrollRegion) +
+                                    std::string(escapes::kCursorShown);
 // And what a continue takes again: the cursor mark hidden; the next write draws all again.
-constexpr std::string_view kDisplayResume = escapes::cursor_hidden;
+constexpr std::string_view kDisplayResume = escapes::kCursorHidden;
 
 // Names this run's notification, so that the end takes back its own and no other tab's.
 std::string run_id() {

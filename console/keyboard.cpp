@@ -41,7 +41,7 @@ std::optional<Text> Keyboard::poll_key() {
     if (input.size() == size_before && terminal_.bytes_read() == read_before) break;
   }
   if (input.empty()) return Text{};
-  if (std::chrono::steady_clock::now() - terminal_.input_arrival() < hold) return Text{};
+  if (std::chrono::steady_clock::now() - terminal_.input_arrival() < kHold) return Text{};
   return poll_pending(true).key;
 }
 
@@ -70,11 +70,11 @@ bool Keyboard::speaks_kitty_protocol() const {
 }
 
 std::string_view Keyboard::push_sequence() const {
-  return speaks_kitty_protocol() ? kitty_push_disambiguate : std::string_view{};
+  return speaks_kitty_protocol() ? kKittyPushDisambiguate : std::string_view{};
 }
 
 std::string_view Keyboard::pop_sequence() const {
-  return speaks_kitty_protocol() ? kitty_pop : std::string_view{};
+  return speaks_kitty_protocol() ? kKittyPop : std::string_view{};
 }
 
 }  // namespace tweem

@@ -26,8 +26,8 @@ class Keyboard {
   /// A sequence cut short at the end of the bytes that have arrived is kept for a later
   /// poll, never waited for: terminals send a key's bytes in one write, so the rest is
   /// there at once. The hold counts from the bytes' arrival (the read that got them):
-  /// when `hold` has passed since then with no byte after them, they are taken as they
-  /// stand, so an ESC that came more than `hold` before a poll is Escape at that poll.
+  /// when `kHold` has passed since then with no byte after them, they are taken as they
+  /// stand, so an ESC that came more than `kHold` before a poll is Escape at that poll.
   std::optional<Text> poll_key();
 
   /// The kitty keyboard protocol's push of its "disambiguate" mode, to send at start,
@@ -36,7 +36,7 @@ class Keyboard {
   std::string_view push_sequence() const;
   std::string_view pop_sequence() const;
 
-  static constexpr std::chrono::milliseconds hold = sequence_hold;
+  static constexpr std::chrono::milliseconds kHold = kSequenceHold;
 
  private:
   bool speaks_kitty_protocol() const;

@@ -8,7 +8,7 @@
 namespace tweem {
 namespace {
 
-constexpr char escape_byte = '\x1b';
+constexpr char kEscapeByte = '\x1b';
 
 // ---------------------------------------------------------------------------------------
 // Key presses: which key, with which modifiers, before the PC's rules make an entry of it.
@@ -66,7 +66,7 @@ constexpr int column(unsigned modifiers) {
   return 0;
 }
 
-constexpr auto key_entries = [] {
+constexpr auto kKeyEntries = [] {
   std::array<Columns, index(Key::count)> t{};
   auto set = [&t](Key key, Columns columns) { t[index(key)] = columns; };
   for (int n = 1; n <= 10; ++n) {
@@ -101,7 +101,7 @@ constexpr auto key_entries = [] {
 
 // Alt with a character key: glyph 0 and the key's Alt scan code, Shift held or not. The
 // keys are found by their characters on the US layout.
-constexpr auto alt_scans = [] {
+constexpr auto kAltScans = [] {
   struct Run {
     std::string_view characters;
     int first_scan;
@@ -134,7 +134,7 @@ constexpr CtrlCode ctrl_codes[] = {{"2@", extended(0x03)}, {"[{", glyph(27)}, {"
                                    {" ", glyph(32, 0x39)}};
 
 // What a byte that is no UTF-8 stands for: a character of some other encoding.
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // Characters code page 437 shows under another code point: its Greek row stands for
 // them too, so that a Greek layout's letters keep their look.
@@ -165,7 +165,7 @@ std::optional<KeyEntry> character_entry(char32_t c, unsigned modifiers) {
   if (!ascii) return non_ascii_entry(c);
   if (modifiers & alt) {
     if (c == ' ') return glyph(32, 0x39);
-    if (alt_scans[c] != 0) return extended(alt_scans[c]);
+    if (kAltScans[c] != 0) return extended(kAltScans[c]);
     return std::nullopt;
   }
   if (modifiers & ctrl) {
@@ -192,7 +192,7 @@ std::optional<KeyEntry> entry_for(const Press& press) {
     if (!key && press.character == character) key = control_key;
   }
   if (!key) return character_entry(press.character, press.modifiers);
-  return key_entries[index(*key)][column(press.modifiers)];
+  return kKeyEntries[index(*key)][column(press.modifiers)];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -244,16 +244,16 @@ std::optional<Parsed> parse_utf8(std::string_view in, bool complete) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
-    return Parsed{1, char_press(replacement_character)};
+    return Parsed{1, char_press(kReplacementCharacter)};
   }
   for (std::size_t i = 1; i < length; ++i) {
     if (i == in.size()) {
       if (!complete) return std::nullopt;
-      return Parsed{i, char_press(replacement_character)};
+      return Parsed{i, char_press(kReplacementCharacter)};
     }
     const auto b = static_cast<unsigned char>(in[i]);
     if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) {
-      return Parsed{i, char_press(replacement_character)};
+      return Parsed{i, char_press(kReplacementCharacter)};
     }
     code_point = code_point << 6 | (b & 0x3F);
   }
@@ -411,31 +411,31 @@ std::optional<Press> tilde_press(const Sequence& s, KeyDialect dialect) {
 // kitty's CSI code ; modifiers u: a character key by its (unshifted) code point, or a
 // functional key by its number in the private use area.
 // clang-format off
-constexpr char32_t kitty_keypad_first = 57399;
-constexpr std::string_view kitty_keypad_characters = "0123456789./*-+\r=,";  // to 57416
-constexpr char32_t kitty_keypad_keys_first = 57417;
+constexpr char32_t kKittyKeypadFirst = 57399;
+constexpr std::string_view kKittyKeypadCharacters = "0123456789./*-+\r=,";  // to 57416
+constexpr char32_t kKittyKeypadKeysFirst = 57417;
 constexpr Key kitty_keypad_keys[] = {Key::left,      Key::right, Key::up,  Key::down,
                                      Key::page_up,   Key::page_down, Key::home, Key::end,
                                      Key::insert,    Key::del,   Key::centre};  // to 57427
-constexpr char32_t kitty_print_screen = 57361;
-constexpr char32_t kitty_pause = 57362;
-constexpr char32_t private_use_first = 57344;
+constexpr char32_t kKittyPrintScreen = 57361;
+constexpr char32_t kKittyPause = 57362;
+constexpr char32_t kPrivateUseFirst = 57344;
 // clang-format on
 
 std::optional<Press> kitty_press(const Sequence& s) {
   if (s.count == 0 || s.count > 3) return std::nullopt;
   const auto code = static_cast<char32_t>(s.parameters[0]);
   const unsigned modifiers = s.count >= 2 ? modifiers_from(s.parameters[1]) : 0u;
-  if (code < private_use_first) return char_press(code, modifiers);
-  if (code == kitty_print_screen) return key_press(Key::print_screen, modifiers);
-  if (code == kitty_pause) return key_press(Key::pause, modifiers);
-  if (code >= kitty_keypad_first && code < kitty_keypad_first + kitty_keypad_characters.size()) {
+  if (code < kPrivateUseFirst) return char_press(code, modifiers);
+  if (code == kKittyPrintScreen) return key_press(Key::print_screen, modifiers);
+  if (code == kKittyPause) return key_press(Key::pause, modifiers);
+  if (code >= kKittyKeypadFirst && code < kKittyKeypadFirst + kKittyKeypadCharacters.size()) {
     return char_press(
-        static_cast<unsigned char>(kitty_keypad_characters[code - kitty_keypad_first]), modifiers);
+        static_cast<unsigned char>(kKittyKeypadCharacters[code - kKittyKeypadFirst]), modifiers);
   }
-  if (code >= kitty_keypad_keys_first &&
-      code < kitty_keypad_keys_first + std::size(kitty_keypad_keys)) {
-    return key_press(kitty_keypad_keys[code - kitty_keypad_keys_first], modifiers);
+  if (code >= kKittyKeypadKeysFirst &&
+      code < kKittyKeypadKeysFirst + std::size(kitty_keypad_keys)) {
+    return key_press(kitty_keypad_keys[code - kKittyKeypadKeysFirst], modifiers);
   }
   return std::nullopt;  // locks, media keys, F13 and up: no PC key
 }
@@ -479,8 +479,8 @@ std::optional<Parsed> parse_sequence(std::string_view in, bool complete, KeyDial
     if (f >= 'A' && f <= 'E') return Parsed{4, key_press(function_key(f - 'A' + 1))};
     return Parsed{(f >= 0x20 && f <= 0x7E) ? 4u : 3u, std::nullopt};
   }
-  CsiScan scanned = scan_control_sequence(in.substr(0, max_sequence_length));
-  if (scanned.state == CsiState::unfinished && in.size() > max_sequence_length) {
+  CsiScan scanned = scan_control_sequence(in.substr(0, kMaxSequenceLength));
+  if (scanned.state == CsiState::unfinished && in.size() > kMaxSequenceLength) {
     scanned.state = CsiState::broken;  // too long for a key: dropped without waiting
   }
   // ESC [ or ESC O with nothing that continues it: Alt with '[' or 'O'.
@@ -508,7 +508,7 @@ std::optional<Parsed> parse_escape(std::string_view in, bool complete, KeyDialec
     return Parsed{1, key_press(Key::escape)};  // a lone ESC is Escape
   }
   if (in[1] == '[' || in[1] == 'O') return parse_sequence(in, complete, dialect);
-  if (in[1] == escape_byte) {
+  if (in[1] == kEscapeByte) {
     // ESC before a sequence: Alt with that key (rxvt); else Alt+Escape.
     if (in.size() == 2 && !complete) return std::nullopt;
     if (in.size() > 2 && (in[2] == '[' || in[2] == 'O')) {
@@ -532,7 +532,7 @@ std::optional<Parsed> parse_key(std::string_view in, bool complete, KeyDialect d
 }
 
 // The extended-key table, as ranges of scan codes.
-constexpr auto extended_key_table = [] {
+constexpr auto kExtendedKeyTable = [] {
   // clang-format off
   constexpr std::pair<int, int> ranges[] = {
       {0x3B, 0x44}, {0x54, 0x5D}, {0x5E, 0x67}, {0x68, 0x71},  // F1..F10 and modified
@@ -566,7 +566,7 @@ std::optional<DecodedKey> decode_key(std::string_view input, bool input_complete
 }
 
 bool in_extended_key_table(std::uint8_t scan) {
-  return extended_key_table[scan];
+  return kExtendedKeyTable[scan];
 }
 
 Text key_text(KeyEntry entry) {

@@ -25,8 +25,8 @@ namespace tweem {
 
 /// kitty keyboard protocol: push the "disambiguate escape codes" mode (Escape, Alt+key and
 /// Ctrl+key then arrive as CSI u, and the Pause key is reported), and pop it again.
-using escapes::kitty_pop;
-using escapes::kitty_push_disambiguate;
+using escapes::kKittyPop;
+using escapes::kKittyPushDisambiguate;
 
 /// One entry of the key queue, as a PC keyboard gives it.
 struct KeyEntry {
@@ -50,7 +50,7 @@ struct DecodedKey {
 /// Decodes the first key at the front of `input`. Gives none when `input` is empty, or
 /// when it holds only the beginning of a sequence that more bytes may finish; with
 /// `input_complete` such a beginning is taken as it stands (a lone ESC is Escape). The
-/// longest sequence waited for is max_sequence_length bytes.
+/// longest sequence waited for is kMaxSequenceLength bytes.
 std::optional<DecodedKey> decode_key(std::string_view input, bool input_complete,
                                      KeyDialect dialect = KeyDialect::standard);
 

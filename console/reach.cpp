@@ -157,7 +157,7 @@ std::string cleaned(std::string_view text, char separator, std::size_t limit) {
 }
 
 std::string body_text(const Finish& finish, char separator) {
-  const std::string host = cleaned(finish.host, separator, max_host_length);
+  const std::string host = cleaned(finish.host, separator, kMaxHostLength);
   const std::string time = cleaned(finish.time, separator, 8);
   return host.empty() ? "at " + time : "on " + host + " at " + time;
 }
@@ -203,7 +203,7 @@ std::string screen_pieces(std::string_view escape) {
   }
   std::string out;
   for (std::size_t at = 0; at < inner.size();) {
-    std::size_t length = std::min(screen_piece_length, inner.size() - at);
+    std::size_t length = std::min(kScreenPieceLength, inner.size() - at);
     // A piece ending in ESC would make ESC ESC \ with the piece's own end.
     if (length > 1 && at + length < inner.size() && inner[at + length - 1] == kEsc) --length;
     out += "\x1bP";
@@ -408,7 +408,7 @@ std::string notification_close(NotificationForm form, Multiplexer multiplexer,
 }
 
 std::string title_set(const Finish& finish) {
-  const std::string host = cleaned(finish.host, 0, max_host_length);
+  const std::string host = cleaned(finish.host, 0, kMaxHostLength);
   const std::string time = cleaned(finish.time, 0, 8);
   return osc("2;COMPLETE!! " + (host.empty() ? time : host + " " + time));
 }
@@ -448,13 +448,13 @@ RunChanges run_changes(const TerminalTraits& traits, const Finish& finish, std::
   if (traits.title_stack) {
     setup.changes.push_back(
         {"the user's title saved on the terminal's stack, for the end to put back",
-         std::string(title_push), std::string(title_pop)});
+         std::string(kTitlePush), std::string(kTitlePop)});
     setup.changes.push_back({"the title names the host and the finish time, seen from another tab",
                              title_set(finish), ""});  // the pop puts the old title back
   }
   if (traits.set_bell_urgency) {
     setup.changes.push_back({"a bell asks for the window's attention while the alert rings",
-                             std::string(bell_urgency_on), std::string(bell_urgency_off)});
+                             std::string(kBellUrgencyOn), std::string(kBellUrgencyOff)});
   }
   if (traits.notification != NotificationForm::none && traits.multiplexer != Multiplexer::nested) {
     setup.changes.push_back({"one desktop notification, for a user in another window",

@@ -129,7 +129,7 @@ struct Finish {
 };
 
 /// The longest host name kept (the system's own limit); longer names are cut.
-inline constexpr std::size_t max_host_length = 64;
+inline constexpr std::size_t kMaxHostLength = 64;
 
 /// The one notification of a run, "COMPLETE!!" and "on <host> at <time>", in `form`,
 /// ST-terminated (BEL inside GNU screen), wrapped for the multiplexer; `id` names an OSC 99
@@ -146,12 +146,12 @@ std::string notification_close(NotificationForm form, Multiplexer multiplexer, s
 /// The window title while the alert runs: "COMPLETE!! <host> <time>" (OSC 2, ST).
 std::string title_set(const Finish& finish);
 /// The title stack (escapes.h).
-using escapes::title_pop;
-using escapes::title_push;
+using escapes::kTitlePop;
+using escapes::kTitlePush;
 
 /// Window attention on the bell (xterm's bell-urgency mode) and back to off.
-using escapes::bell_urgency_off;
-using escapes::bell_urgency_on;
+using escapes::kBellUrgencyOff;
+using escapes::kBellUrgencyOn;
 
 /// `escape` made to pass a multiplexer to the terminal around it: tmux's passthrough
 /// (ESC P tmux; ... ESC \ with each ESC inside doubled), or GNU screen's DCS (ESC P ...
@@ -161,7 +161,7 @@ std::string pass_through(std::string_view escape, Multiplexer multiplexer);
 
 /// The longest piece of an escape sent in one GNU screen DCS. Screen 4.9.0 (tried) passes
 /// up to 767 bytes in one and shows the rest of a longer one as text.
-inline constexpr std::size_t screen_piece_length = 256;
+inline constexpr std::size_t kScreenPieceLength = 256;
 
 // ---- The setup and its undoing ----
 

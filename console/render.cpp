@@ -173,7 +173,7 @@ void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
     out += "\x1b[1;";
     append_number(out, view_rows);
     out += "r\x1b[S";  // the region, then scroll up one row
-    out += escapes::whole_scroll_region;
+    out += escapes::kWholeScrollRegion;
   } else if (view_rows == 1) {
     // A region of one row is not a region to a terminal: the one row is simply blanked.
     out += "\x1b[1;1H\x1b[2K";
@@ -188,10 +188,10 @@ void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
   std::fill(last_view_row, last_view_row + width_, Cell{});
 }
 
-void Renderer::hide_cursor(std::string& out) { out += escapes::cursor_hidden; }
+void Renderer::hide_cursor(std::string& out) { out += escapes::kCursorHidden; }
 
 void Renderer::place_cursor(Position position, std::string& out) {
-  out += escapes::plain_colours;
+  out += escapes::kPlainColours;
   attribute_ = -1;
   row_ = 0;
   move_to(position.row, position.column, out);
@@ -206,7 +206,7 @@ void Renderer::finish(Position position, std::string& out) {
       },
       out);
   place_cursor(position, out);
-  out += escapes::cursor_shown;
+  out += escapes::kCursorShown;
 }
 
 void Renderer::set_blink_by_itself(bool by_itself) {

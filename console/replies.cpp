@@ -5,13 +5,13 @@
 namespace tweem {
 namespace {
 
-constexpr char escape_byte = '\x1b';
-constexpr char bell = '\x07';
-constexpr char cancel = '\x18';      // CAN and SUB end a string, as in the terminals
-constexpr char substitute = '\x1a';  // that send them
+constexpr char kEscapeByte = '\x1b';
+constexpr char kBell = '\x07';
+constexpr char kCancel = '\x18';      // CAN and SUB end a string, as in the terminals
+constexpr char kSubstitute = '\x1a';  // that send them
 
 // What an XTVERSION answer's contents begin with: DCS > | text ST.
-constexpr std::string_view version_mark = ">|";
+constexpr std::string_view kVersionMark = ">|";
 
 // ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM), ESC X (SOS).
 bool begins_string(char b) {
@@ -41,12 +41,12 @@ void ReplyReader::feed(std::string_view bytes, Clock::time_point now, std::strin
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (state_ == State::ground) {
-      const std::size_t escape = bytes.find(escape_byte, i);
+      const std::size_t escape = bytes.find(kEscapeByte, i);
       const std::size_t end = escape == std::string_view::npos ? bytes.size() : escape;
       keys.append(bytes.substr(i, end - i));
       i = end;
       if (i < bytes.size()) {
-        held_.assign(1, escape_byte);
+        held_.assign(1, kEscapeByte);
         state_ = State::sequence;
         ++i;
       }
@@ -83,16 +83,16 @@ bool ReplyReader::take(char b, std::string& keys) {
         // An ESC that is not ST ends the string, which is no answer then, and begins
         // what follows.
         string_kind_ = 0;
-        held_.assign(1, escape_byte);
+        held_.assign(1, kEscapeByte);
         state_ = State::sequence;
         return false;
       }
-      if (b == escape_byte) {
+      if (b == kEscapeByte) {
         string_escape_ = true;
-      } else if (b == bell) {
+      } else if (b == kBell) {
         end_string("\a");
         state_ = State::ground;
-      } else if (b == cancel || b == substitute) {
+      } else if (b == kCancel || b == kSubstitute) {
         state_ = State::ground;  // cancelled: no answer
       } else {
         keep_string_byte(b);
@@ -113,7 +113,7 @@ bool ReplyReader::take_in_sequence(char b, std::string& keys) {
       return true;
     }
     // Escape, or ESC before a key (Alt): key bytes; the byte after it is read anew.
-    keys += escape_byte;
+    keys += kEscapeByte;
     held_.clear();
     state_ = State::ground;
     return false;
@@ -132,7 +132,7 @@ bool ReplyReader::take_in_sequence(char b, std::string& keys) {
   const ControlSequence& s = scan.sequence;
   switch (scan.state) {
     case CsiState::unfinished:
-      if (held_.size() > max_sequence_length) {  // no key is this long: a reply, dropped
+      if (held_.size() > kMaxSequenceLength) {  // no key is this long: a reply, dropped
         long_marker_ = s.marker;
         held_.clear();
         state_ = State::long_sequence;
@@ -193,15 +193,15 @@ void ReplyReader::keep_string_byte(char b) {
   // bytes: a string of any other kind, or a longer one, costs no memory.
   if (string_kind_ != 'P') return;
   const std::size_t kept = string_kept_.size();
-  if (kept < version_mark.size() && b != version_mark[kept]) {
+  if (kept < kVersionMark.size() && b != kVersionMark[kept]) {
     string_kind_ = 0;
-  } else if (kept < version_mark.size() + max_version_text) {
+  } else if (kept < kVersionMark.size() + kMaxVersionText) {
     string_kept_ += b;
   }
 }
 
 void ReplyReader::end_string(std::string_view terminator) {
-  if (string_kind_ == 'P' && string_kept_.size() >= version_mark.size()) {
+  if (string_kind_ == 'P' && string_kept_.size() >= kVersionMark.size()) {
     version_answer_.assign("\x1bP");
     version_answer_ += string_kept_;
     version_answer_ += terminator;
@@ -211,7 +211,7 @@ void ReplyReader::end_string(std::string_view terminator) {
 }
 
 ReplyReader::Clock::time_point ReplyReader::held_until() const {
-  return last_arrival_ + (state_ == State::sequence ? Clock::duration(sequence_hold)
+  return last_arrival_ + (state_ == State::sequence ? Clock::duration(kSequenceHold)
                                                     : Clock::duration(string_stall));
 }
 

@@ -30,7 +30,7 @@ namespace tweem {
 /// How long the beginning of a sequence at the end of the bytes read is held for its rest
 /// (terminals send a key, and a reply, in one write: the rest is there within a
 /// millisecond). After it, what is held is taken as it stands: a lone ESC is Escape.
-inline constexpr std::chrono::milliseconds sequence_hold{40};
+inline constexpr std::chrono::milliseconds kSequenceHold{40};
 
 /// How long a string that has begun may stall before it is taken as ended. Longer than
 /// the hold, since a long answer can come in pieces over a slow link; keys typed during a
@@ -39,7 +39,7 @@ inline constexpr std::chrono::milliseconds string_stall{500};
 
 /// The longest XTVERSION text kept: a name and a version need a few dozen bytes; the
 /// rest of a longer text is dropped.
-inline constexpr std::size_t max_version_text = 256;
+inline constexpr std::size_t kMaxVersionText = 256;
 
 class ReplyReader {
  public:
@@ -54,7 +54,7 @@ class ReplyReader {
 
   /// Whether bytes are held: the beginning of a sequence, or a string not ended yet.
   bool holding() const { return state_ != State::ground; }
-  /// When what is held stops being held (see sequence_hold, string_stall).
+  /// When what is held stops being held (see kSequenceHold, string_stall).
   Clock::time_point held_until() const;
   /// Gives up what is held once `now` has reached held_until(): a beginning is key bytes
   /// after all (appended to `keys`), a stalled string is ended.
@@ -84,7 +84,7 @@ class ReplyReader {
   std::optional<int> mode_report() const { return mode_report_; }
 
   /// The last XTVERSION answer as it came, ESC P > | text then ST or BEL, its text cut
-  /// at max_version_text bytes; empty when none has come.
+  /// at kMaxVersionText bytes; empty when none has come.
   const std::string& version_answer() const { return version_answer_; }
 
  private:

@@ -182,7 +182,7 @@ bool Terminal::read_input(std::chrono::milliseconds timeout) {
   const auto arrived = Clock::now();
   // What came more than the hold before this read is settled first, as it stood.
   give_up_held(arrived);
-  if (bytes_read_ > 0 && arrived - replies_.last_arrival() >= sequence_hold) {
+  if (bytes_read_ > 0 && arrived - replies_.last_arrival() >= kSequenceHold) {
     settled_ = pending_input_.size();
   }
   bytes_read_ += static_cast<std::size_t>(n);

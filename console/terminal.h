@@ -96,7 +96,7 @@ class Terminal {
 
   /// Reads what is there, waiting at most `timeout` (negative: no limit) for a byte;
   /// appends the key bytes to pending_input() and takes the replies off. The beginning
-  /// of a sequence at the end of a read is held for its rest until sequence_hold after its
+  /// of a sequence at the end of a read is held for its rest until kSequenceHold after its
   /// arrival; the wait ends early at that moment, when the beginning becomes key bytes
   /// (a lone ESC: Escape). Returns false on end of input or a read error.
   bool read_input(std::chrono::milliseconds timeout);
@@ -105,7 +105,7 @@ class Terminal {
   /// a millisecond when input is read as soon as it is there.
   std::chrono::steady_clock::time_point input_arrival() const { return replies_.last_arrival(); }
   /// How many bytes at the front of pending_input() are settled: the bytes after them
-  /// arrived more than sequence_hold later, so no sequence runs on from them into those.
+  /// arrived more than kSequenceHold later, so no sequence runs on from them into those.
   std::size_t settled_input() const { return std::min(settled_, pending_input_.size()); }
   /// Tells that `count` bytes were taken off the front of pending_input().
   void input_taken(std::size_t count) { settled_ -= std::min(count, settled_); }

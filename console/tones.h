@@ -30,7 +30,10 @@ struct DurationPlan {
   std::uint16_t units = 0;  // n: the duration in 1/22 Tick, capped at 65535
 };
 
-/// Steps 1 to 5 of play_tone, in single precision with ties to even.
+/// What play_tone does with a duration before any wait: a negative one (negative zero
+/// too) or one of 65535.5 Ticks or more is refused, zero stops the tones, and the rest is
+/// taken to 22nds of a Tick (n), in single precision with ties to even; n of 0 does
+/// nothing.
 DurationPlan plan_duration(float duration);
 
 /// Length in Fast ticks of a tone of n 22nds of a Tick: n + n/2, capped at 65535.
@@ -69,8 +72,8 @@ class Tones {
   /// What the output sounds in the current tick; 0 when off.
   std::uint16_t divisor() const { return divisor_; }
 
-  /// Step 6: a caller must wait while two tones wait or the sounding one has two or
-  /// more Fast ticks left.
+  /// The waiting rule: a caller must wait while two tones wait or the sounding one has
+  /// two or more Fast ticks left.
   bool must_wait() const { return waiting_ >= 2 || ticks_left_ >= 2; }
   /// The first tick from now() on at which must_wait() is false, if nothing is queued
   /// or stopped meanwhile.
@@ -93,7 +96,7 @@ class Tones {
   /// ignored. Costs one step per change, not per tick.
   void advance_to(std::uint64_t tick);
 
-  /// Steps 7 to 10 once the wait is over: the length, the divisor (refusing a bad
+  /// Once the wait is over: the length, the divisor (refusing a bad
   /// frequency: returns false and queues nothing), then the tone is appended and the
   /// clock started if it was not running. A full queue is refused the same way; the
   /// waiting rule never lets that happen.

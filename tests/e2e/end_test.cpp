@@ -27,8 +27,8 @@ std::string keyboard_mode_changes(const std::string& output) {
   for (std::size_t at = output.find('\x1b'); at != std::string::npos;
        at = output.find('\x1b', at + 1)) {
     const std::string_view rest = std::string_view(output).substr(at);
-    if (rest.starts_with(kitty_push_disambiguate)) changes += '+';
-    if (rest.starts_with(kitty_pop)) changes += '-';
+    if (rest.starts_with(kKittyPushDisambiguate)) changes += '+';
+    if (rest.starts_with(kKittyPop)) changes += '-';
   }
   return changes;
 }

@@ -91,7 +91,7 @@ void fuzz_decoder(std::uint8_t control, std::string_view bytes) {
     }
     check(poll.key.empty());
     // An unfinished sequence (with an Alt prefix at most) is all that may wait.
-    check(pending.size() <= tweem::max_sequence_length + 1);
+    check(pending.size() <= tweem::kMaxSequenceLength + 1);
     if (options.input_complete) {
       check(pending.empty());
       break;

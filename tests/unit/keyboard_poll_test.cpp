@@ -104,7 +104,7 @@ TEST_F(PtyKeyboard, EscapeThatCameMoreThanTheHoldAgoIsEscapeAtThisPoll) {
   Keyboard keyboard(*terminal_, true);
   type("\x1b");
   ASSERT_TRUE(terminal_->read_input(0ms));
-  std::this_thread::sleep_for(Keyboard::hold + 10ms);
+  std::this_thread::sleep_for(Keyboard::kHold + 10ms);
   EXPECT_EQ(hex(keyboard.poll_key()), hex("\x1b"));
   EXPECT_TRUE(terminal_->pending_input().empty());
 }
@@ -118,7 +118,7 @@ TEST_F(PtyKeyboard, KeyAfterTheHoldIsNoAltPrefix) {
     Keyboard keyboard(*terminal_, true);
     type("\x1b");
     ASSERT_TRUE(terminal_->read_input(0ms));
-    std::this_thread::sleep_for(Keyboard::hold + 10ms);
+    std::this_thread::sleep_for(Keyboard::kHold + 10ms);
     type(later);
     ASSERT_TRUE(terminal_->read_input(0ms));
     EXPECT_EQ(hex(keyboard.poll_key()), hex("\x1b"));
@@ -136,7 +136,7 @@ TEST_F(PtyKeyboard, AltWithAKeyInOneWriteStaysAlt) {
     Keyboard keyboard(*terminal_, true);
     type(bytes);
     ASSERT_TRUE(terminal_->read_input(0ms));
-    std::this_thread::sleep_for(Keyboard::hold + 10ms);
+    std::this_thread::sleep_for(Keyboard::kHold + 10ms);
     EXPECT_EQ(hex(keyboard.poll_key()), hex(extended_key(scan)));
   }
 }

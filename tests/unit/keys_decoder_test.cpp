@@ -366,7 +366,7 @@ TEST(KeysPolling, OverlongSequenceIsDroppedWithoutWaitingForever) {
   for (int i = 0; i < 500 && !polls.input.empty() && !polls.last.wants_input; ++i) polls.next();
   polls.next();
   EXPECT_TRUE(polls.last.wants_input);
-  EXPECT_LE(polls.input.size(), max_sequence_length);
+  EXPECT_LE(polls.input.size(), kMaxSequenceLength);
 }
 
 // Answers are taken off by the reply reader; what reaches the decoder is a key.

@@ -117,7 +117,7 @@ TEST(ReplyReader, StartAnswersAreKept) {
       {"XTVERSION ended by BEL", "\x1bP>|XTerm(390)\x07", "\x1bP>|XTerm(390)\x07", std::nullopt,
        false},
       {"XTVERSION cut at its longest", "\x1bP>|" + long_text + "\x1b\\",
-       "\x1bP>|" + long_text.substr(0, max_version_text) + "\x1b\\", std::nullopt, false},
+       "\x1bP>|" + long_text.substr(0, kMaxVersionText) + "\x1b\\", std::nullopt, false},
       {"the last of two XTVERSION answers", "\x1bP>|one\x1b\\\x1bP>|two\x1b\\", "\x1bP>|two\x1b\\",
        std::nullopt, false},
       {"XTVERSION cancelled by CAN", "\x1bP>|kitty\x18", "", std::nullopt, false},
@@ -199,7 +199,7 @@ TEST(ReplyReader, KeyboardFlagsAreKept) {
   EXPECT_EQ(keys, "");
 }
 
-// A beginning held at the end of a read is given up sequence_hold after it arrived; a
+// A beginning held at the end of a read is given up kSequenceHold after it arrived; a
 // string that has begun only after string_stall.
 TEST(ReplyReader, HeldBeginningsAreGivenUpAtTheirMoment) {
   struct Held {
@@ -208,9 +208,9 @@ TEST(ReplyReader, HeldBeginningsAreGivenUpAtTheirMoment) {
     std::string keys;
   };
   const Held cases[] = {
-      {"\x1b", sequence_hold, "\x1b"},       {"\x1b[1;", sequence_hold, "\x1b[1;"},
-      {"\x1b[2$", sequence_hold, "\x1b[2$"}, {"\x1b]", sequence_hold, "\x1b]"},
-      {"\x1bP", sequence_hold, "\x1bP"},  // Alt+Shift+P
+      {"\x1b", kSequenceHold, "\x1b"},       {"\x1b[1;", kSequenceHold, "\x1b[1;"},
+      {"\x1b[2$", kSequenceHold, "\x1b[2$"}, {"\x1b]", kSequenceHold, "\x1b]"},
+      {"\x1bP", kSequenceHold, "\x1bP"},  // Alt+Shift+P
       {"\x1b]1", string_stall, ""},          {"\x1b]11;rgb:00", string_stall, ""},
       {"\x1bP1$r", string_stall, ""},        {"\x1b[" + std::string(100, '1'), string_stall, ""},
   };

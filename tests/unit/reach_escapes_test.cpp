@@ -73,7 +73,7 @@ TEST(ReachEscapes, HostNameCleanedOfControlsSeparatorsAndLength) {
   // A long name is cut; a name with nothing left leaves it out.
   const std::string long_host(200, 'h');
   EXPECT_EQ(shown(title_set({.host = long_host, .time = "01:02:03"})),
-            shown("\x1b]2;COMPLETE!! " + std::string(max_host_length, 'h') + " 01:02:03\x1b\\"));
+            shown("\x1b]2;COMPLETE!! " + std::string(kMaxHostLength, 'h') + " 01:02:03\x1b\\"));
   EXPECT_EQ(shown(notification(N::osc9, M::none, {.host = "\x1b\x07", .time = "01:02:03"}, "")),
             shown("\x1b]9;COMPLETE!! at 01:02:03\x1b\\"));
   EXPECT_EQ(shown(title_set({.host = "", .time = "01:02:03"})),
@@ -83,10 +83,10 @@ TEST(ReachEscapes, HostNameCleanedOfControlsSeparatorsAndLength) {
 TEST(ReachEscapes, TitleBellUrgencyAndStartQueries) {
   EXPECT_EQ(shown(title_set(plain)),
             shown("\x1b]2;COMPLETE!! build-01.example.org 14:03:27\x1b\\"));
-  EXPECT_EQ(shown(std::string(title_push)), "<ESC>[22;0t");
-  EXPECT_EQ(shown(std::string(title_pop)), "<ESC>[23;0t");
-  EXPECT_EQ(shown(std::string(bell_urgency_on)), "<ESC>[?1042h");
-  EXPECT_EQ(shown(std::string(bell_urgency_off)), "<ESC>[?1042l");
+  EXPECT_EQ(shown(std::string(kTitlePush)), "<ESC>[22;0t");
+  EXPECT_EQ(shown(std::string(kTitlePop)), "<ESC>[23;0t");
+  EXPECT_EQ(shown(std::string(kBellUrgencyOn)), "<ESC>[?1042h");
+  EXPECT_EQ(shown(std::string(kBellUrgencyOff)), "<ESC>[?1042l");
   // DA1 last: its answer ends the wait for all the others.
   EXPECT_EQ(shown(start_queries()), "<ESC>[>0q<ESC>[?1042$p<ESC>[?u<ESC>[6n<ESC>[c");
 }
@@ -136,7 +136,7 @@ TEST(ReachEscapes, ScreenTakesPiecesEndedByBel) {
   // make ESC ESC and a backslash of the piece's end), the whole delivered unchanged. The
   // first string's length moves the ESC of the second onto, before and after the end of
   // the first piece.
-  for (std::size_t length = screen_piece_length - 9; length < screen_piece_length - 3; ++length) {
+  for (std::size_t length = kScreenPieceLength - 9; length < kScreenPieceLength - 3; ++length) {
     const std::string shifted = "\x1b]2;" + std::string(length, 'x') + "\x1b\\\x1b]2;" +
                                 std::string(600, 'y') + "\x1b\\\x1b]2;z\x1b\\";
     sizes.clear();
@@ -147,7 +147,7 @@ TEST(ReachEscapes, ScreenTakesPiecesEndedByBel) {
     }
     EXPECT_EQ(shown(screen_delivers(wrapped, sizes)), shown(expected)) << length;
     EXPECT_GT(sizes.size(), 3u);
-    for (std::size_t size : sizes) EXPECT_LE(size, screen_piece_length);
+    for (std::size_t size : sizes) EXPECT_LE(size, kScreenPieceLength);
     for (std::size_t p = 0; (p = wrapped.find("\x1b\x1b", p)) != std::string::npos; ++p) {
       ADD_FAILURE() << "ESC ESC at " << p << ", first string of " << length;
     }

@@ -94,12 +94,12 @@ TEST(ReachSetup, StopTakesBackTheLastingChangesAndContinueMakesThemAgain) {
   const std::string close = notification_close(NotificationForm::osc99, Multiplexer::none, "id");
 
   EXPECT_EQ(setup.start(),
-            std::string(title_push) + title_set(finish) + std::string(bell_urgency_on) + notice);
-  EXPECT_EQ(setup.end(), close + std::string(bell_urgency_off) + std::string(title_pop));
+            std::string(kTitlePush) + title_set(finish) + std::string(kBellUrgencyOn) + notice);
+  EXPECT_EQ(setup.end(), close + std::string(kBellUrgencyOff) + std::string(kTitlePop));
   // The notification is neither taken back on a stop nor sent again on the continue.
-  EXPECT_EQ(setup.stop(), std::string(bell_urgency_off) + std::string(title_pop));
+  EXPECT_EQ(setup.stop(), std::string(kBellUrgencyOff) + std::string(kTitlePop));
   EXPECT_EQ(setup.resume(),
-            std::string(title_push) + title_set(finish) + std::string(bell_urgency_on));
+            std::string(kTitlePush) + title_set(finish) + std::string(kBellUrgencyOn));
 }
 
 TEST(ReachSetup, NothingForATerminalNotIdentified) {

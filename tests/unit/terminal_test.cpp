@@ -160,7 +160,7 @@ TEST_F(PtyTest, StartQueriesInOneWriteAndTheAnswersOfEachFamily) {
       {"VTE: the position and the device attributes alone", "\x1b[7;33Rc\x1b[?65;1;9c", {}},
       {"a version of 1000 bytes, cut",
        "\x1bP>|" + long_version + "\x1b\\c\x1b[7;33R\x1b[?62;c",
-       {long_version.substr(0, max_version_text), ModeState::unknown, false}},
+       {long_version.substr(0, kMaxVersionText), ModeState::unknown, false}},
       {"another string before, kept by no one", "\x1bP1$r0m\x1b\\c\x1b[7;33R\x1b[?62;c", {}},
       {"device attributes longer than any key",
        "\x1b[7;33Rc\x1b[?" + std::string(60, '1') + ";1c",
@@ -316,7 +316,7 @@ TEST_F(PtyTest, LoneEscapeIsHeldThenGivenAsAKey) {
   ASSERT_TRUE(terminal.read_input(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the wait ended with the hold";
   EXPECT_EQ(terminal.pending_input(), "\x1b");
-  std::this_thread::sleep_for(sequence_hold + 10ms);
+  std::this_thread::sleep_for(kSequenceHold + 10ms);
   type("[A");
   ASSERT_TRUE(terminal.read_input(1s));
   EXPECT_EQ(terminal.pending_input(), "\x1b[A");
