@@ -172,6 +172,15 @@ TEST(KittyTest, NotificationTitleAndBlinkReachTheUserAndAreUndone) {
   // Shots half a pass (227 ms) apart for four passes: each blinking text shows for a pass
   // and is blank for the next, so shots two apart (a pass) differ somewhere; the plain text
   // beside them shows in every one.
+  // "COMPLETE!!" is first written at the end of the first pass: the shots start once it
+  // is there, so that a blank before it is not taken for a blink.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto shot = screenshot(desktop, window, dir / "shot.ppm");
+        return shot.has_value() && shows(*shot, kComplete) == Shows::text;
+      },
+      10s))
+      << "\"COMPLETE!!\" never showed";
   std::vector<Picture> shots;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 9; ++i) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -186,6 +187,7 @@ inline Background::Background(const BackgroundOptions& options) {
   }
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
   execvpe(argv[0], argv.data(), envp.data());
+  dprintf(2, "cannot run %s: %s\n", argv[0], std::strerror(errno));
   _exit(127);
 }
 
