@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -76,8 +77,8 @@ Shows shows(const Picture& picture, const Cells& cells) {
 struct ShellGroup {
   std::filesystem::path pid_file;
   ~ShellGroup() {
-    const std::string pid = trimmed(read_file(pid_file));
-    if (!pid.empty()) end_process_group(std::stoi(pid));
+    const long pid = std::strtol(read_file(pid_file).c_str(), nullptr, 10);
+    if (pid > 0) end_process_group(static_cast<pid_t>(pid));
   }
 };
 
@@ -210,7 +211,8 @@ TEST(KittyTest, NotificationTitleAndBlinkReachTheUserAndAreUndone) {
   EXPECT_NE(phases.find('b'), std::string::npos);
 
   // A key ends it: the status, the title put back, and the text standing still.
-  desktop.run("xdotool key Return");
+  // With no window manager the keys go to the window under the pointer.
+  desktop.run("xdotool mousemove --window " + window + " 20 20 key Return");
   ASSERT_TRUE(wait_until([&] { return !read_file(status).empty(); }, 15s))
       << "tweem did not end; the title is \"" << title() << "\"";
   EXPECT_EQ(trimmed(read_file(status)), "0");
