@@ -188,11 +188,18 @@ class PtyProgram {
       output_.append(buffer, static_cast<std::size_t>(n));
       arrivals_.emplace_back(output_.size(), at);
     }
+    // A terminal answers the cursor query and then the device attributes query (DA1),
+    // which ends tweem's start-up wait; each once, as it is asked.
     const auto query = output_.find("\x1b[6n", answered_at_);
     if (query != std::string::npos) {
       type(kCursorAnswer);
       answered_ = Clock::now();
       answered_at_ = query + 4;
+    }
+    const auto attributes = output_.find("\x1b[c", attributes_at_);
+    if (attributes != std::string::npos) {
+      type("\x1b[?62;22c");
+      attributes_at_ = attributes + 3;
     }
   }
   void type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
@@ -222,6 +229,7 @@ class PtyProgram {
   std::string output_;
   std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
   std::size_t answered_at_ = 0;
+  std::size_t attributes_at_ = 0;  // DA1 queries before this offset are answered
   std::optional<Clock::time_point> answered_;
   std::optional<int> status_;
   rusage usage_{};
