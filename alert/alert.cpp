@@ -8,7 +8,9 @@ namespace {
 
 // Positions and frequencies are counted with single-precision reals and taken to the
 // nearest whole number, ties to even.
-int nearest(float value) { return static_cast<int>(std::nearbyint(value)); }
+int nearest(float value) {
+  return static_cast<int>(std::nearbyint(value));
+}
 
 }  // namespace
 

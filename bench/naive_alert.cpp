@@ -15,7 +15,9 @@
 
 namespace {
 
-void send(const std::string& bytes) { (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size()); }
+void send(const std::string& bytes) {
+  (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+}
 
 // 16-colour SGR for VGA colours: 0-7 as 30-37 (with VGA's order of red and blue
 // swapped), 8-15 bright as 90-97; 16 and up blink.
@@ -29,7 +31,9 @@ std::string sgr(int foreground, int background) {
   return out;
 }
 
-void set_colour(int foreground, int background) { send(sgr(foreground, background)); }
+void set_colour(int foreground, int background) {
+  send(sgr(foreground, background));
+}
 void move_cursor(int row, int column) {
   char out[32];
   std::snprintf(out, sizeof out, "\x1b[%d;%dH", row, column);
@@ -39,16 +43,26 @@ void move_cursor(int row, int column) {
 // Glyphs: the code page 437 ones the alert uses, as UTF-8.
 std::string glyph(int code) {
   switch (code) {
-    case 179: return "\u2502";
-    case 184: return "\u2555";
-    case 190: return "\u255b";
-    case 205: return "\u2550";
-    case 212: return "\u2558";
-    case 213: return "\u2552";
-    case 219: return "\u2588";
-    case 220: return "\u2584";
-    case 223: return "\u2580";
-    default: return std::string(1, static_cast<char>(code));
+    case 179:
+      return "\u2502";
+    case 184:
+      return "\u2555";
+    case 190:
+      return "\u255b";
+    case 205:
+      return "\u2550";
+    case 212:
+      return "\u2558";
+    case 213:
+      return "\u2552";
+    case 219:
+      return "\u2588";
+    case 220:
+      return "\u2584";
+    case 223:
+      return "\u2580";
+    default:
+      return std::string(1, static_cast<char>(code));
   }
 }
 void write_glyphs(const std::string& glyphs) {
@@ -57,7 +71,9 @@ void write_glyphs(const std::string& glyphs) {
 void write_repeat(int count, int code) {
   for (int i = 0; i < count; ++i) send(glyph(code));
 }
-void line_end() { send("\r\n"); }
+void line_end() {
+  send("\r\n");
+}
 
 void tone(double ticks) {
   std::this_thread::sleep_for(std::chrono::duration<double>(ticks * 33 * 2048 / 1193180.0));

@@ -4,7 +4,8 @@
 
 namespace tweem::cp437 {
 
-// Rows of sixteen, in byte order.
+// Rows of eight, in byte order; kept as laid out, so that a byte's place is its value.
+// clang-format off
 const std::array<char32_t, 256> code_points = {
     // 0x00: 0 shows as a blank; the rest are the graphic glyphs of the PC's text mode.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -44,6 +45,7 @@ const std::array<char32_t, 256> code_points = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,
 };
+// clang-format on
 
 namespace {
 

@@ -430,8 +430,8 @@ std::optional<Press> kitty_press(const Sequence& s) {
   if (code == kKittyPrintScreen) return key_press(Key::print_screen, modifiers);
   if (code == kKittyPause) return key_press(Key::pause, modifiers);
   if (code >= kKittyKeypadFirst && code < kKittyKeypadFirst + kKittyKeypadCharacters.size()) {
-    return char_press(
-        static_cast<unsigned char>(kKittyKeypadCharacters[code - kKittyKeypadFirst]), modifiers);
+    return char_press(static_cast<unsigned char>(kKittyKeypadCharacters[code - kKittyKeypadFirst]),
+                      modifiers);
   }
   if (code >= kKittyKeypadKeysFirst &&
       code < kKittyKeypadKeysFirst + std::size(kitty_keypad_keys)) {

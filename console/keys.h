@@ -10,8 +10,6 @@
 // The terminal's replies to queries never get here: the reply reader takes them off.
 #pragma once
 
-#include "console/escapes.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +17,7 @@
 #include <string_view>
 
 #include "console/csi.h"
+#include "console/escapes.h"
 #include "console/text.h"
 
 namespace tweem {

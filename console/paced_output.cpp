@@ -40,7 +40,9 @@ void PacedOutput::write_due() {
   write_first(due);
 }
 
-void PacedOutput::write_all() { write_first(held_.size()); }
+void PacedOutput::write_all() {
+  write_first(held_.size());
+}
 
 std::optional<ToneTime::time_point> PacedOutput::next_due() const {
   if (held_.empty()) return std::nullopt;
@@ -85,7 +87,9 @@ ConsoleWaiter::ConsoleWaiter(Terminal& terminal, PacedOutput& output, bool read_
   if (wake_fd_ < 0) throw std::bad_alloc();
 }
 
-ConsoleWaiter::~ConsoleWaiter() { ::close(wake_fd_); }
+ConsoleWaiter::~ConsoleWaiter() {
+  ::close(wake_fd_);
+}
 
 void ConsoleWaiter::wait_until(ToneTime::time_point deadline) {
   bool reading = read_keys_;

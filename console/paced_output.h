@@ -20,7 +20,8 @@ namespace tweem {
 /// write goes through the terminal's locked write.
 class PacedOutput {
  public:
-  PacedOutput(Terminal& terminal, const ToneGenerator& tones) : terminal_(terminal), tones_(tones) {}
+  PacedOutput(Terminal& terminal, const ToneGenerator& tones)
+      : terminal_(terminal), tones_(tones) {}
 
   /// Holds `bytes` until Fast tick `tick` begins; writes them (after everything held) at
   /// once when there is no tick or it has begun. Takes the bytes' buffer.

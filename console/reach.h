@@ -9,12 +9,12 @@
 // after the program has gone.
 #pragma once
 
-#include "console/escapes.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/escapes.h"
 
 namespace tweem {
 

@@ -188,7 +188,9 @@ void Renderer::draw_then_scroll(const Screen& screen, std::string& out) {
   std::fill(last_view_row, last_view_row + width_, Cell{});
 }
 
-void Renderer::hide_cursor(std::string& out) { out += escapes::kCursorHidden; }
+void Renderer::hide_cursor(std::string& out) {
+  out += escapes::kCursorHidden;
+}
 
 void Renderer::place_cursor(Position position, std::string& out) {
   out += escapes::kPlainColours;

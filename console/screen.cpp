@@ -154,8 +154,8 @@ void Screen::line_end() {
 void Screen::scroll_view(std::uint8_t fill_attribute) {
   events_.before_scroll();
   const int view_rows = height_ - 1;
-  std::move(cells_.begin() + width_, cells_.begin() + static_cast<std::ptrdiff_t>(view_rows) * width_,
-            cells_.begin());
+  std::move(cells_.begin() + width_,
+            cells_.begin() + static_cast<std::ptrdiff_t>(view_rows) * width_, cells_.begin());
   const auto last_view_row = cells_.begin() + static_cast<std::ptrdiff_t>(view_rows - 1) * width_;
   std::fill(last_view_row, last_view_row + width_, Cell{kBlank, fill_attribute, true});
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -50,7 +49,9 @@ SignalWatch::SignalWatch() : state_(std::make_shared<State>()) {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-SignalWatch::~SignalWatch() { stop(); }
+SignalWatch::~SignalWatch() {
+  stop();
+}
 
 void SignalWatch::stop() {
   std::lock_guard guard(state_->lock);

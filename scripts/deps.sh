@@ -13,7 +13,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libasound2-dev)
-test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev
+test_packages=(libgtest-dev libvterm-dev tmux alsa-utils sox procps util-linux clang libclang-rt-dev clang-format
   pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev)
 # The kitty test runs a real kitty on an X server with no screen (Xvfb), drawing with
 # Mesa's software OpenGL, a notification daemon (dunst) on a private session bus whose calls

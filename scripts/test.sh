@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then: fuzzes the key decoder for a short while, runs the
-# threaded tests under ThreadSanitizer and every test under AddressSanitizer and
+# Installs what the tests need, then: checks that the code is laid out as .clang-format
+# says, fuzzes the key decoder and the reply reader for a short while, runs the threaded
+# tests under ThreadSanitizer and every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and last builds with warnings as errors and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+
+# The layout of the code, as .clang-format says (`clang-format -i` on a file puts it right).
+find alert console tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
 
 scripts/fuzz.sh 30
 

@@ -5,8 +5,8 @@
 
 #include <ctime>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "console/screen.h"
 #include "support/tweem_run.h"
@@ -52,8 +52,7 @@ std::optional<ExpectedCell> panel_cell(int row, int column, Stage stage) {
   }
   if (column == 76) return ExpectedCell{U'█', 8, 0};
   if (row == 17 || row == 21) {
-    const char32_t corner =
-        column == 7 ? (row == 17 ? U'╒' : U'╘') : (row == 17 ? U'╕' : U'╛');
+    const char32_t corner = column == 7 ? (row == 17 ? U'╒' : U'╘') : (row == 17 ? U'╕' : U'╛');
     return ExpectedCell{column == 7 || column == 75 ? corner : U'═', 0, 1};
   }
   if (column == 7 || column == 75) return ExpectedCell{U'│', 0, 1};

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/keys.h"
@@ -48,12 +48,9 @@ TEST(EndTest, KeyboardModePushedAtStartIsPoppedOnEveryWayOut) {
     const char* changes;
   };
   const Case cases[] = {
-      {"Enter", 80, 0, "+-"},
-      {"a fatal error, its prompt answered", 40, 0, "+-"},
-      {"SIGTERM", 80, SIGTERM, "+-"},
-      {"SIGHUP", 80, SIGHUP, "+-"},
-      {"SIGINT", 80, SIGINT, "+-"},
-      {"SIGQUIT", 80, SIGQUIT, "+-"},
+      {"Enter", 80, 0, "+-"},         {"a fatal error, its prompt answered", 40, 0, "+-"},
+      {"SIGTERM", 80, SIGTERM, "+-"}, {"SIGHUP", 80, SIGHUP, "+-"},
+      {"SIGINT", 80, SIGINT, "+-"},   {"SIGQUIT", 80, SIGQUIT, "+-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

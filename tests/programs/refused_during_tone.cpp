@@ -1,6 +1,6 @@
 // A refused call while a tone sounds, through the program's own console: a 500 Hz tone,
-// then a 40-Tick 800 Hz tone (about 2.3 s), then, 300 ms into that tone, a colour out of range. The console
-// reports the error and waits at its exit prompt; the tone must be cut before that.
+// then a 40-Tick 800 Hz tone (about 2.3 s), then, 300 ms into that tone, a colour out of range. The
+// console reports the error and waits at its exit prompt; the tone must be cut before that.
 #include <thread>
 
 #include "console/console.h"

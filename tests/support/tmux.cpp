@@ -65,7 +65,9 @@ std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-std::string tweem_binary() { return TWEEM_BINARY; }
+std::string tweem_binary() {
+  return TWEEM_BINARY;
+}
 
 TmuxPane::TmuxPane(int columns, int rows, const fs::path& home) : columns_(columns), rows_(rows) {
   static std::atomic<int> counter{0};
@@ -75,18 +77,21 @@ TmuxPane::TmuxPane(int columns, int rows, const fs::path& home) : columns_(colum
                       " PATH=/usr/local/bin:/usr/bin:/bin PS1='$ ' TERM=screen";
   // A sanitizer's settings reach the program under test.
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) shell += " " + std::string(name) + "=" + shell_quote(value);
+    if (const char* value = std::getenv(name))
+      shell += " " + std::string(name) + "=" + shell_quote(value);
   }
   shell += " sh";
-  tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-       std::to_string(rows) + " " + shell_quote(shell));
+  tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+       " " + shell_quote(shell));
   tmux("set-option -g status off");
   // tmux sizes a detached session's window from these.
   tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
   wait_until([this] { return tmux("capture-pane -p").find('$') != std::string::npos; });
 }
 
-TmuxPane::~TmuxPane() { tmux("kill-server"); }
+TmuxPane::~TmuxPane() {
+  tmux("kill-server");
+}
 
 std::string TmuxPane::tmux(const std::string& arguments) const {
   return run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
@@ -97,7 +102,9 @@ void TmuxPane::type_line(const std::string& line) {
   tmux("send-keys Enter");
 }
 
-void TmuxPane::send_keys(const std::string& keys) { tmux("send-keys " + keys); }
+void TmuxPane::send_keys(const std::string& keys) {
+  tmux("send-keys " + keys);
+}
 
 std::unique_ptr<VtermScreen> TmuxPane::screen() const {
   auto screen = std::make_unique<VtermScreen>(rows_, columns_);

@@ -12,9 +12,8 @@ std::string existing_line(int row, int columns) {
 
 TweemRun::TweemRun(const RunOptions& options) {
   // ALSA's default device writes what tweem plays into a WAV file, as fast as it comes.
-  std::ofstream(dir_ / ".asoundrc")
-      << "pcm.!default { type file slave.pcm { type null } file \"" << wav_path().string()
-      << "\" format \"wav\" }\n";
+  std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type file slave.pcm { type null } file \""
+                                    << wav_path().string() << "\" format \"wav\" }\n";
   pane_.emplace(options.columns, options.rows, dir_.path());
   std::string script = "stty -g > before\n";
   for (int row = 1; row <= options.rows; ++row) {

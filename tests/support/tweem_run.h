@@ -18,10 +18,10 @@ std::string existing_line(int row, int columns);
 struct RunOptions {
   int columns = 80;
   int rows = 25;
-  int cursor_row = 10;       // where the cursor stands when tweem starts
-  std::string before;        // a shell command run just before tweem
-  std::string redirect;      // shell redirections for tweem, e.g. "</dev/null"
-  std::string after;         // a shell command run after tweem, its status taken
+  int cursor_row = 10;   // where the cursor stands when tweem starts
+  std::string before;    // a shell command run just before tweem
+  std::string redirect;  // shell redirections for tweem, e.g. "</dev/null"
+  std::string after;     // a shell command run after tweem, its status taken
 };
 
 class TweemRun {

@@ -26,8 +26,6 @@ using test::hex;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-
-
 // A pseudo-terminal in raw mode; the test types into its master side.
 class PtyKeyboard : public ::testing::Test {
  protected:

@@ -21,7 +21,6 @@ Text glyph(int code) {
 }
 const Text discarded;
 
-
 struct Case {
   const char* key;
   std::string bytes;

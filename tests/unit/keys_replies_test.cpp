@@ -19,7 +19,6 @@ using test::hex;
 using namespace std::chrono_literals;
 using Clock = ReplyReader::Clock;
 
-
 const Clock::time_point start{};
 
 // Feeds `bytes` in reads of `read_size` at the same moment; gives the key bytes.

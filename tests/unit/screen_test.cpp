@@ -45,7 +45,7 @@ TEST(AttributeTest, FormsTheAttributeByteOfEachPair) {
     std::uint8_t attribute;
   };
   const Case cases[] = {
-      {0, 1, 0x10}, {8, 0, 0x08}, {7, 0, 0x07},  {4, 0, 0x04}, {2, 0, 0x02},
+      {0, 1, 0x10},  {8, 0, 0x08},  {7, 0, 0x07}, {4, 0, 0x04},  {2, 0, 0x02},
       {20, 0, 0x84}, {14, 0, 0x0E}, {2, 1, 0x12}, {9, 12, 0x49}, {31, 15, 0xFF},
   };
   for (const Case& c : cases) {
@@ -289,7 +289,9 @@ TEST(ScreenStreamTest, TextsGoToTheStreamAndTheViewNeverScrolls) {
   screen.write_text({'\xd5', '\xcd'});
   screen.write_line("ab");
   screen.write_line("");
-  EXPECT_EQ(events.stream, "\xd5\xcd" "ab||");
+  EXPECT_EQ(events.stream,
+            "\xd5\xcd"
+            "ab||");
   EXPECT_EQ(events.scrolls, 1);
   EXPECT_EQ(screen.cell(24, 70), (Cell{' ', 0x07, true})) << "the display shows none of the texts";
   EXPECT_EQ(screen.cursor(), (Position{24, 1}));

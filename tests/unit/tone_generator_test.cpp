@@ -1,6 +1,8 @@
 // The tone generator in real time, over an output that records what it is told. The
 // checks are on Fast tick numbers, which come from the rules, never on how long a call
 // took: the machine may be slow.
+#include "console/tone_generator.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include "console/tone_generator.h"
 
 namespace tweem {
 namespace {
