@@ -5,7 +5,10 @@
 // program blinks the cells itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -147,6 +150,38 @@ TEST(ReachTest, StopUndoesWhatLastsAndContinueSetsItAgain) {
       in_order(run.output(), {kTitlePush, kTitleSet, kUrgencyOn}, before_continue).has_value());
   run.type("\r");
   EXPECT_TRUE(exited_with_zero(run.exit_status()));
+}
+
+// tweem in a tmux pane whose outer terminal is this test's, a kitty by its inherited
+// variables: the notification goes out wrapped for tmux's passthrough, and tmux hands
+// it on to the outer terminal where passthrough is allowed, and drops it where not.
+TEST(ReachTest, InsideTmuxTheNotificationPassesThroughToTheOuterTerminal) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "allow-passthrough on" : "allow-passthrough off");
+    TempDir dir;
+    const std::string socket = "tweem-reach-" + std::to_string(::getpid());
+    std::ofstream(dir / "tmux.conf")
+        << "set -g allow-passthrough " << (allowed ? "on" : "off") << "\nset -g status off\n";
+    std::ofstream(dir / "run.sh") << "#!/bin/sh\nexec tmux -L " << socket << " -f "
+                                  << (dir / "tmux.conf").string() << " new-session "
+                                  << shell_quote(tweem_binary()) << "\n";
+    std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
+    PtyOptions options;
+    options.program = (dir / "run.sh").string();
+    options.environment = {"TERM=xterm-kitty", "KITTY_WINDOW_ID=1"};
+    options.version_answer = "\x1bP>|kitty(0.35.2)\x1b\\";
+    PtyProgram run(options);
+    ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+    std::this_thread::sleep_for(1000ms);
+    run.type("\r");
+    const auto status = run.exit_status();
+    run_command("tmux -L " + socket + " kill-server 2>/dev/null");
+    ASSERT_TRUE(status.has_value());
+    const bool passed = run.output().find(kKitty) != std::string::npos &&
+                        run.output().find(":p=body;on ") != std::string::npos;
+    EXPECT_EQ(passed, allowed);
+    EXPECT_EQ(run.output().find("\x1bPtmux;"), std::string::npos) << "tmux unwraps it";
+  }
 }
 
 TEST(ReachTest, OverSshTheBellRingsWithTheTonesThoughACardPlays) {
