@@ -13,10 +13,8 @@ seconds="${1:-600}"
 build="$root/build/bench"
 
 "$root/scripts/deps.sh" bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWEEM_TESTS=ON \
-  -DTWEEM_WERROR=OFF >/dev/null
-cmake --build "$build" --target tweem tone_bench alert_bench naive_alert \
-  asound_module_pcm_drift >/dev/null
+# The bench preset: a release build of tweem and its benchmarks in build/bench.
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -189,8 +189,8 @@ PulseRecorder::PulseRecorder(const PulseServer& server) : connection_(new Connec
     pa_threaded_mainloop_wait(c.loop);
   }
   if (context_state == PA_CONTEXT_READY) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-    c.stream = pa_stream_new(c.context, "what the sink plays", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
+    c.stream = pa_stream_new(c.context, "what the sink plays", &format, nullptr);
     pa_stream_set_state_callback(
         c.stream, [](pa_stream*, void* loop) { wake(static_cast<pa_threaded_mainloop*>(loop)); },
         c.loop);
