@@ -154,7 +154,8 @@ TEST_F(PtyKeyboard, RepliesDuringTheRunAreNoKeys) {
     // Written from a thread: the device holds less than the longest reply.
     std::atomic<bool> typed = false;
     std::thread terminal_side([&] {
-      type(reply + "q");
+      // Not type(): the reader may take the bytes before anyone could see them waiting.
+      write_all(master_, reply + "q");
       typed = true;
     });
     const std::optional<Text> key = next_key(keyboard);
