@@ -81,8 +81,11 @@ TEST(EndTest, KeyboardModePushedAtStartIsPoppedOnEveryWayOut) {
 TEST(EndTest, StopPopsTheKeyboardModeAndContinuePushesItAgain) {
   PtyProgram run(kitty_terminal());
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
+  const std::size_t before_stop = run.output().size();
   run.signal(SIGTSTP);
   ASSERT_TRUE(run.stopped());
+  // What the stop wrote may still be on its way when the process is seen stopped.
+  ASSERT_TRUE(run.wait_for_output(std::string(kKittyPop), 5s, before_stop));
   const std::size_t at_stop = run.output().size();
   EXPECT_EQ(keyboard_mode_changes(run.output()), "+-");
   run.signal(SIGCONT);
