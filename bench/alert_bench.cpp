@@ -904,18 +904,7 @@ void write_alternation_wav(const fs::path& path, std::size_t tones) {
       phase += 2 * M_PI * hz / kRate;
     }
   }
-  std::ofstream out(path, std::ios::binary);
-  auto le = [&out](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
-  };
-  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
-  out << "RIFF";
-  le(36 + data, 4);
-  out << "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(kRate, 4), le(kRate * 2, 4), le(2, 2), le(16, 2);
-  out << "data";
-  le(data, 4);
-  out.write(reinterpret_cast<const char*>(samples.data()), data);
+  tweem::test::write_wav(path, samples, kRate);
 }
 
 // What a plain player does with the same sound on the same card.

@@ -89,10 +89,6 @@ void wait_for_a_fresh_key(Terminal& terminal) {
 
 }  // namespace
 
-std::string error_report_text(int error_number, std::uint32_t location) {
-  return std::string(ReportLine(error_number, location).text());
-}
-
 int report_without_console(int error_number, const void* call_site) {
   // Nothing of the screen is known: the terminal's own line ends, from wherever its cursor
   // is, scrolling where they must.

@@ -62,11 +62,6 @@ struct ConsoleSetup {
   std::string host = host_name();
 };
 
-/// The report line of a fatal error, without its line ends:
-/// "Illegal function call in module TWEEM4   at address SSSS:OOOO". The location is a
-/// code offset, written as its high and low 16 bits in upper-case hexadecimal.
-std::string error_report_text(int error_number, std::uint32_t location);
-
 /// The error report for an error met before the console could be set up, written to
 /// standard output, naming `call_site` (the return address of the call that failed); at
 /// a terminal (standard input and output both) the exit prompt follows. Returns the exit

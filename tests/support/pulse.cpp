@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wav.h"
+
 namespace tweem::test {
 
 namespace fs = std::filesystem;
@@ -265,18 +267,7 @@ void PulseRecorder::stop() {
 }
 
 void PulseRecorder::save_wav(const fs::path& path) const {
-  std::ofstream out(path, std::ios::binary);
-  auto le = [&out](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
-  };
-  const auto data = static_cast<std::uint32_t>(samples_.size() * sizeof(std::int16_t));
-  out << "RIFF";
-  le(36 + data, 4);
-  out << "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(kRate, 4), le(kRate * 2, 4), le(2, 2), le(16, 2);
-  out << "data";
-  le(data, 4);
-  out.write(reinterpret_cast<const char*>(samples_.data()), data);
+  write_wav(path, samples_, kRate);
 }
 
 }  // namespace tweem::test

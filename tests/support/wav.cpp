@@ -172,4 +172,20 @@ std::vector<FoundTone> find_tones(std::span<const std::int16_t> samples, unsigne
   return tones;
 }
 
+void write_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
+               unsigned rate) {
+  std::ofstream out(path, std::ios::binary);
+  const auto le = [&out](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t));
+  out << "RIFF";
+  le(36 + data, 4);
+  out << "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(rate, 4), le(rate * 2, 4), le(2, 2), le(16, 2);
+  out << "data";
+  le(data, 4);
+  out.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
 }  // namespace tweem::test

@@ -29,6 +29,10 @@ struct WavFile {
 /// The file's format and samples, or nothing when it is not a 16-bit PCM WAV file.
 std::optional<WavFile> read_wav(const std::filesystem::path& path);
 
+/// Writes `samples` as a mono 16-bit PCM WAV file at `rate`.
+void write_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
+               unsigned rate);
+
 /// A stretch of samples [begin, end).
 struct Span {
   std::size_t begin = 0, end = 0;
