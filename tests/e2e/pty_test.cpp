@@ -3,15 +3,9 @@
 // never answers the cursor query (or answers late, cut short, malformed, after a string,
 // or at great length), sizes too small for the panel, and random bytes typed during the
 // alert.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -23,108 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// tweem on a terminal of `columns` by `rows` whose other end is this test: it sees every
-// byte tweem writes and answers nothing unless told to.
-class PtyRun {
- public:
-  PtyRun(int columns, int rows) {
-    std::ofstream(home_ / ".asoundrc") << "pcm.!default { type null }\n";
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = static_cast<unsigned short>(rows);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      const std::string home = "HOME=" + home_.path().string();
-      char* const argv[] = {const_cast<char*>(TWEEM_BINARY), nullptr};
-      char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>("TERM=xterm"),
-                            nullptr};
-      execve(argv[0], argv, envp);
-      _exit(127);
-    }
-  }
-  ~PtyRun() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // Reads what tweem wrote until `text` is among it or `timeout` passes.
-  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !read_some(left)) return false;
-    }
-    return true;
-  }
-
-  void type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
-
-  // Types more than the device holds: writes as tweem reads, reading what it writes
-  // meanwhile so that neither side waits on the other. False if tweem stopped reading.
-  bool type_at_length(const std::string& bytes, std::chrono::milliseconds timeout = 10s) {
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    std::size_t sent = 0;
-    while (sent < bytes.size() && std::chrono::steady_clock::now() < until) {
-      pollfd p{master_, POLLIN | POLLOUT, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      if (p.revents & POLLIN) {
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (p.revents & POLLOUT) {
-        const ssize_t n = write(master_, bytes.data() + sent, bytes.size() - sent);
-        if (n > 0) sent += static_cast<std::size_t>(n);
-      }
-      if (p.revents & (POLLHUP | POLLERR)) break;
-    }
-    fcntl(master_, F_SETFL, flags);
-    return sent == bytes.size();
-  }
-
-  // Waits for the end, reading (so that tweem never blocks on a full terminal).
-  std::optional<int> exit_status(std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) return std::nullopt;
-      read_some(20ms);
-    }
-    return status_;
-  }
-
-  const std::string& output() const { return output_; }
-
-  // Reads what tweem wrote within `timeout`; false once the terminal is closed.
-  bool read_some(std::chrono::milliseconds timeout) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
-    char buffer[4096];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  TempDir home_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string output_;
-};
+// A terminal of `columns` by `rows` that answers nothing, unless the test types it.
+PtyOptions silent_terminal(int columns, int rows) {
+  PtyOptions options;
+  options.columns = columns;
+  options.rows = rows;
+  options.cursor_answer.reset();
+  options.attributes_answer.reset();
+  return options;
+}
 
 // The text tweem wrote, without its escape sequences and line ends: on a narrow terminal
 // the report is cut into pieces placed one under the other.
@@ -143,7 +44,7 @@ std::string plain_text(const std::string& output) {
 
 // Presses `key` until tweem ends (a press may be discarded, or taken into a broken
 // sequence); its wait status, or none if it never ended.
-std::optional<int> press_until_end(PtyRun& run, const std::string& key, int presses,
+std::optional<int> press_until_end(PtyProgram& run, const std::string& key, int presses,
                                    std::chrono::milliseconds each) {
   std::optional<int> status;
   for (int press = 0; press < presses && !status; ++press) {
@@ -249,7 +150,7 @@ TEST(PtyTest, StartAnswersOfEveryFamilyNeverEndTheAlert) {
 }
 
 TEST(PtyTest, TerminalThatNeverAnswersStillGetsTheAlert) {
-  PtyRun run(80, 25);
+  PtyProgram run(silent_terminal(80, 25));
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!")) << "starts after the answer's deadline";
@@ -284,7 +185,7 @@ TEST(PtyTest, NoAnswerEverEndsTheAlert) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PtyRun run(80, 25);
+    PtyProgram run(silent_terminal(80, 25));
     ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
     ASSERT_TRUE(run.type_at_length(c.answer));
     ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
@@ -296,7 +197,7 @@ TEST(PtyTest, NoAnswerEverEndsTheAlert) {
 
 // The same answers arriving late, while the alert runs, are no keys either.
 TEST(PtyTest, LateAnswersDuringTheAlertAreNoKeys) {
-  PtyRun run(80, 25);
+  PtyProgram run(silent_terminal(80, 25));
   ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!")) << "starts after the answer's deadline";
   ASSERT_TRUE(run.type_at_length("\x1b[0;0R\x1b]11;rgb:0/0/0\x07\x1b_" + std::string(100'000, 'y') +
@@ -308,7 +209,7 @@ TEST(PtyTest, LateAnswersDuringTheAlertAreNoKeys) {
 
 // A letter of a layout that code page 437 has no glyph for ends the alert too.
 TEST(PtyTest, LetterOutsideTheCodePageEndsTheAlert) {
-  PtyRun run(80, 25);
+  PtyProgram run(silent_terminal(80, 25));
   ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
   run.type("\x1b[10;1R");
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
@@ -318,7 +219,7 @@ TEST(PtyTest, LetterOutsideTheCodePageEndsTheAlert) {
 }
 
 TEST(PtyTest, AnswerCutShortIsNoKeyAndEnterStillEndsTheAlert) {
-  PtyRun run(80, 25);
+  PtyProgram run(silent_terminal(80, 25));
   ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
   run.type("\x1b[12;");
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
@@ -327,7 +228,7 @@ TEST(PtyTest, AnswerCutShortIsNoKeyAndEnterStillEndsTheAlert) {
 }
 
 TEST(PtyTest, RandomBytesTypedDuringTheAlertNeverHurt) {
-  PtyRun run(80, 25);
+  PtyProgram run(silent_terminal(80, 25));
   ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
   run.type("\x1b[10;1R");
   ASSERT_TRUE(run.wait_for_output("COMPLETE!!"));
@@ -349,7 +250,7 @@ TEST(PtyTest, SmallTerminalsEndCleanly) {
                         {76, 22, false}, {76, 23, false}, {76, 24, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
-    PtyRun run(c.columns, c.rows);
+    PtyProgram run(silent_terminal(c.columns, c.rows));
     ASSERT_TRUE(run.wait_for_output("\x1b[6n"));
     run.type("\x1b[1;1R");
     if (c.refused) {

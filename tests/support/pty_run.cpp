@@ -99,6 +99,25 @@ bool PtyProgram::stopped(std::chrono::milliseconds timeout) {
   }
 }
 
+bool PtyProgram::type_at_length(const std::string& bytes, std::chrono::milliseconds timeout) {
+  const int flags = fcntl(master_, F_GETFL);
+  fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::size_t sent = 0;
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < until) {
+    pollfd p{master_, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    if ((p.revents & POLLIN) && !read_some(std::chrono::milliseconds(0))) break;
+    if (p.revents & POLLOUT) {
+      const ssize_t n = write(master_, bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    if (p.revents & (POLLHUP | POLLERR)) break;
+  }
+  fcntl(master_, F_SETFL, flags);
+  return sent == bytes.size();
+}
+
 bool PtyProgram::read_some(std::chrono::milliseconds timeout) {
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return timeout.count() > 0;

@@ -62,6 +62,13 @@ class PtyProgram {
                        std::size_t from = 0);
   /// Reads, answering, until the program ends; its wait status, none on a time-out.
   std::optional<int> exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// Types more than the device holds: writes as the program reads, reading what it
+  /// writes meanwhile so that neither side waits on the other. False if it stopped reading.
+  bool type_at_length(const std::string& bytes,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// Reads what the program wrote within `timeout`, answering; false once the terminal
+  /// is closed.
+  bool read_some(std::chrono::milliseconds timeout);
   /// Until the program stops (SIGTSTP took effect), reading meanwhile.
   bool stopped(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   const std::string& output() const { return output_; }
@@ -69,7 +76,6 @@ class PtyProgram {
   const StampedOutput& stamped() const { return stamped_; }
 
  private:
-  bool read_some(std::chrono::milliseconds timeout);
   void answer_queries();
 
   PtyOptions options_;
