@@ -123,16 +123,17 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
                                         recorder.first_sample_at(), 1.0 / PulseRecorder::kRate});
 
     // The alternation: tones of 500 and 800 Hz of 4 Ticks with no silence between them;
-    // the first may be cut short by a late start. The length is held to 10 ms, which a
-    // tone of a Tick more or less (55 ms) misses by far; a catch-up that drops a few ms
-    // of sound to stay with the clock passes (the file capture's tests hold boundaries to
-    // a sample, the benchmark counts such tones).
+    // the first may be cut short by a late start. The length is held to 20 ms, which a
+    // tone of a Tick more or less (55 ms) misses by far; a catch-up that drops some ms of
+    // sound to stay with the clock when the server's delay jitters on a busy machine
+    // passes (seen: 11 ms; the file capture's tests hold boundaries to a sample, the
+    // benchmark counts such tones).
     ASSERT_GE(heard.alternation.size(), 6u) << "a few passes heard";
     for (std::size_t i = 0; i < heard.alternation.size(); ++i) {
       const HeardTone& tone = heard.alternation[i];
       EXPECT_NEAR(tone.frequency, kTimerHz / (i % 2 ? 1491 : 2386), 0.5) << "tone " << i;
       if (i > 0 && i + 1 < heard.alternation.size()) {
-        EXPECT_NEAR(tone.milliseconds(), kToneMs, 10.0) << "tone " << i << " of 4 Ticks";
+        EXPECT_NEAR(tone.milliseconds(), kToneMs, 20.0) << "tone " << i << " of 4 Ticks";
       }
     }
     EXPECT_EQ(heard.silent_between, 0u) << "in " << heard.gaps_between << " gaps";
