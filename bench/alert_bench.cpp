@@ -12,7 +12,8 @@
 //   alert_bench sync <seconds> <dir>    the bar's flips against the tones as heard, the
 //                                       farewell, the way out, on the bench card at two
 //                                       buffer sizes and through a PulseAudio server;
-//                                       aplay of the same sound on each, beside it
+//                                       aplay of the same sound on each, beside it;
+//                                       card numbers after <dir> (0 to 3) run only those
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -781,6 +782,9 @@ std::optional<CardRecording> card_recording(const fs::path& home, double ppm) {
 struct SyncRun {
   std::size_t flips = 0, tones = 0;
   FlipOffsets offsets;
+  // Paired flips drawn more than a period before the card was first heard: a card that
+  // starts late cannot be heard with them.
+  std::size_t flips_before_sound = 0;
   Heard heard;
   double first_sound_ms = -1;  // from exec
   double key_to_exit_ms = -1;
@@ -883,6 +887,12 @@ SyncRun sync_tweem(const SyncCard& card, double seconds, const fs::path& dir) {
   run.tones = run.heard.alternation.size();
   run.offsets = tweem::test::flip_offsets(flips, run.heard.alternation);
   if (run.heard.first_sound) {
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(card.period) / kRate));
+    for (std::size_t k = 0; k < run.offsets.milliseconds.size(); ++k) {
+      if (flips[run.offsets.unheard + k].at + period >= *run.heard.first_sound) break;
+      ++run.flips_before_sound;
+    }
     run.first_sound_ms = ms_between(tweem.started(), *run.heard.first_sound);
     run.sound_end_to_exit_ms = ms_between(*run.heard.last_sound, tweem.ended_at());
   }
@@ -997,7 +1007,8 @@ std::string farewell_text(const Heard& heard) {
   return text;
 }
 
-int sync(double seconds, const fs::path& dir) {
+// `only`: the cards' numbers (0 to 3, in the order below) to run; empty for all.
+int sync(double seconds, const fs::path& dir, const std::vector<int>& only) {
   print_machine();
   const SyncCard cards[] = {{"bench card, period 1024, buffer 4096", 1024, 4096},
                             {"bench card, period 256, buffer 1024", 256, 1024},
@@ -1011,7 +1022,9 @@ int sync(double seconds, const fs::path& dir) {
       seconds);
   int n = 0;
   for (const SyncCard& card : cards) {
-    const fs::path here = dir / ("card" + std::to_string(n++));
+    const int number = n++;
+    if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end()) continue;
+    const fs::path here = dir / ("card" + std::to_string(number));
     fs::remove_all(here);  // the bench card appends to what it heard before
     const SyncRun t = sync_tweem(card, seconds, here / "tweem");
     std::printf("\n%s\n", card.label.c_str());
@@ -1027,6 +1040,15 @@ int sync(double seconds, const fs::path& dir) {
           t.offsets.worst(), t.offsets.median(),
           t.offsets.milliseconds.empty() ? 0.0 : t.offsets.milliseconds.front(),
           t.offsets.worst(1));
+      if (t.flips_before_sound > 0) {
+        std::printf(
+            "          %zu flips drawn more than a period before the card was first heard; "
+            "the worst of the rest %+.1f ms, the first of them %+.1f ms\n",
+            t.flips_before_sound, t.offsets.worst(t.flips_before_sound),
+            t.flips_before_sound < t.offsets.milliseconds.size()
+                ? t.offsets.milliseconds[t.flips_before_sound]
+                : 0.0);
+      }
       std::printf(
           "          silent between alternating tones: %zu samples in %zu gaps; tone "
           "lengths after the first %s\n",
@@ -1076,10 +1098,14 @@ int main(int argc, char** argv) {
   if (mode == "picture") return picture(argc > 2 ? fs::path(argv[2]) : dir);
   if (mode == "terminal" && argc > 2) return terminal(std::atof(argv[2]), dir);
   if (mode == "startup" && argc > 2) return startup(std::atoi(argv[2]), dir);
-  if (mode == "sync" && argc > 2) return sync(std::atof(argv[2]), dir);
+  if (mode == "sync" && argc > 2) {
+    std::vector<int> only;
+    for (int i = 4; i < argc; ++i) only.push_back(std::atoi(argv[i]));
+    return sync(std::atof(argv[2]), dir, only);
+  }
   std::fprintf(stderr,
                "usage: %s machine | sound SECONDS [DIR] | picture [DIR] | "
-               "terminal SECONDS [DIR] | startup RUNS [DIR] | sync SECONDS [DIR]\n",
+               "terminal SECONDS [DIR] | startup RUNS [DIR] | sync SECONDS [DIR [CARD...]]\n",
                argv[0]);
   return 2;
 }

@@ -17,7 +17,8 @@ ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output,
                              std::function<std::unique_ptr<SoundOutput>()> open_output)
     : origin_(ToneTime::now()),
       output_(output ? std::move(output) : std::make_unique<SilentOutput>()),
-      open_output_(std::move(open_output)) {
+      open_output_(std::move(open_output)),
+      opening_(static_cast<bool>(open_output_)) {
   try {
     clock_ = std::thread(&ToneGenerator::run_clock, this);
   } catch (const std::system_error&) {
@@ -51,6 +52,11 @@ bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
       break;
   }
   std::unique_lock lock(mutex_);
+  if (opening_) {
+    // The first tone waits for the sound output, so that it is heard from its start.
+    if (!opening_deadline_) opening_deadline_ = ToneTime::now() + kMostOutputWait;
+    wait_for(lock, waiter, *opening_deadline_, [this] { return !opening_; });
+  }
   tones_.advance_to(current_tick());
   // Only this caller queues, so the rules alone say when the wait ends.
   const std::uint64_t due = tones_.release_tick();
@@ -109,6 +115,23 @@ bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
     clock_wake_.notify_one();
   }
   return true;
+}
+
+template <typename Ready>
+void ToneGenerator::wait_for(std::unique_lock<std::mutex>& lock, ToneWaiter* waiter,
+                             ToneTime::time_point deadline, Ready ready) {
+  while (!ready() && !closed_ && ToneTime::now() < deadline) {
+    if (!waiter) {
+      waiters_.wait_until(lock, deadline);
+      continue;
+    }
+    // Registered before the lock is let go, so that whatever ends the wait interrupts it.
+    waiter_ = waiter;
+    lock.unlock();
+    waiter->wait_until(deadline);
+    lock.lock();
+    waiter_ = nullptr;
+  }
 }
 
 void ToneGenerator::stop_tones() {
@@ -208,10 +231,12 @@ void ToneGenerator::open_output() {
     // No memory for it, or whatever else: the tones stay silent.
   }
   open_output_ = nullptr;
-  if (!opened) return;
   const std::lock_guard output_lock(output_mutex_);
   const std::lock_guard lock(mutex_);
-  if (closed_) return;  // closed meanwhile: the output goes unused
+  opening_ = false;
+  waiters_.notify_all();
+  if (waiter_) waiter_->interrupt();
+  if (!opened || closed_) return;  // closed meanwhile: the output goes unused
   // Its first service gives it the whole timeline so far (the changes kept meanwhile):
   // a capture to a file keeps every tone; a card joins where the tones are.
   output_ = std::move(opened);

@@ -59,13 +59,17 @@ class ToneGenerator {
   /// queue or the thread cannot be set up ("Out of memory").
   explicit ToneGenerator(std::unique_ptr<SoundOutput> output);
   /// The same, the output opened by `open_output` on the clock thread, so that opening
-  /// the sound card (ALSA reading its configuration) holds up nobody. Until it is open,
-  /// and for good when it gives nothing, the tones are silent and keep the same pace; an
-  /// output open late joins the tones where they are, the part already past skipped.
+  /// the sound card (ALSA reading its configuration) holds up nobody until the first
+  /// tone: that waits for the output (at most kMostOutputWait), so that it is heard from
+  /// its start. An output open later than that joins the tones where they are, the part
+  /// already past skipped; until it is open, and for good when it gives nothing, the
+  /// tones are silent and keep the same pace.
   explicit ToneGenerator(std::function<std::unique_ptr<SoundOutput>()> open_output);
   ~ToneGenerator();  // close()
   ToneGenerator(const ToneGenerator&) = delete;
   ToneGenerator& operator=(const ToneGenerator&) = delete;
+
+  static constexpr auto kMostOutputWait = std::chrono::milliseconds(100);
 
   /// play_tone: false when refused (then "Illegal function call"). A duration is refused
   /// at once, a frequency only after the wait. Blocks while a caller must wait, and is
@@ -103,6 +107,11 @@ class ToneGenerator {
   ToneGenerator(std::unique_ptr<SoundOutput> output,
                 std::function<std::unique_ptr<SoundOutput>()> open_output);
   bool play(int frequency, float duration, ToneWaiter* waiter);
+  // Waits, with mutex_ held by `lock`, until `ready` or `deadline` or a close, through
+  // the caller's waiter when it has one.
+  template <typename Ready>
+  void wait_for(std::unique_lock<std::mutex>& lock, ToneWaiter* waiter,
+                ToneTime::time_point deadline, Ready ready);
   std::uint64_t current_tick() const { return fast_tick_at(ToneTime::now() - origin_); }
   // stop_tones' work on the rules (with mutex_ held) and on the output (with
   // output_mutex_ held): the output hears what sounded up to the stop, then silence.
@@ -128,6 +137,8 @@ class ToneGenerator {
   ToneChange foreseen_{0, 0};          // where the timeline given to the output last began
   bool reschedule_ = false;            // the clock must work out its next wake again
   bool closed_ = false;
+  bool opening_ = false;                                  // the clock thread is opening the output
+  std::optional<ToneTime::time_point> opening_deadline_;  // the first tone waits till then
   bool suspended_ = false;  // between suspend() and resume(): play_tone queues nothing
   std::mutex close_mutex_;  // one close() at a time
   std::thread clock_;

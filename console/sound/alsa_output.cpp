@@ -17,6 +17,7 @@ constexpr unsigned kWantedBufferMicros = 150'000;
 constexpr unsigned kWantedPeriodMicros = 25'000;
 // Written ahead, at most: enough to ride out a late wake-up, little to take back.
 constexpr unsigned kMostAheadMicros = 150'000;
+constexpr unsigned kLeastAheadMicros = 40'000;
 // Each wake-up costs more than the samples it renders: at most some 20 a second.
 constexpr auto kMostInterval = std::chrono::milliseconds(50);
 // Services of the stream's first second come twice a period, so that a card first heard
@@ -25,6 +26,7 @@ constexpr unsigned kStartingServices = 32;
 constexpr auto kLeastInterval = std::chrono::milliseconds(2);
 constexpr unsigned kToleranceMicros = 1'000;
 constexpr unsigned kRewindMarginMicros = 2'000;
+constexpr auto kRewindMargin = std::chrono::microseconds(kRewindMarginMicros);
 constexpr float kLevel = 0.25f;  // about -12 dBFS: clear, not harsh
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -62,11 +64,16 @@ CardPace card_pace(unsigned rate, std::uint64_t buffer, std::uint64_t period) {
   // after running dry only once its buffer is (nearly) full.
   const std::uint64_t fill =
       std::min<std::uint64_t>(buffer, std::max(frames_in(rate, kMostAheadMicros), 2 * period));
+  // Beyond the last change foreseen, silence is only a guess (the next tone may come): a
+  // device that cannot take it back would sound it. Written ahead, then, only as far as
+  // keeps it playing through a late wake-up.
+  const std::uint64_t least =
+      std::min(fill, std::max(2 * period, frames_in(rate, kLeastAheadMicros)));
   // Three services to a fill: one late wake-up never lets it run dry.
   const auto interval =
       std::clamp(duration_of(rate, fill) / 3, std::chrono::nanoseconds(kLeastInterval),
                  std::chrono::nanoseconds(kMostInterval));
-  return {fill, interval};
+  return {fill, least, interval};
 }
 
 TakeBack plan_take_back(std::uint64_t written, std::uint64_t wrong_from, std::uint64_t rewindable,
@@ -141,22 +148,30 @@ AlsaOutput::AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsign
 
 AlsaOutput::~AlsaOutput() {
   // The last stop took back what lay beyond it. What lies before it and is not heard yet
-  // (the card's position is told a period at a time) is heard out: never more than a
-  // period or so, worked out, not a fixed drain.
+  // (the card's position is told a period at a time; a sound server's latency may lie
+  // beyond it) is heard out: worked out from the card's delay, not a fixed drain.
   if (!started_ || !paced_ || !cut_) return;
   const std::optional<Status> now = status();
   if (!now) return;
   const auto playing = static_cast<std::int64_t>(stream_.rendered()) - now->delay;
   const std::int64_t left = static_cast<std::int64_t>(*cut_) - playing;
   if (left <= 0) return;
-  const auto most = static_cast<std::int64_t>(period_ + frames_in(rate(), 5'000));
+  // Bounded by what is kept written ahead: a device that stalled is not waited for.
+  const auto most = static_cast<std::int64_t>(pace_.fill + period_ + frames_in(rate(), 5'000));
   std::this_thread::sleep_for(
       duration_of(rate(), static_cast<std::uint64_t>(std::min(left, most))));
 }
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   const double spread = service_spread(++services_) * static_cast<double>(period_) / 2;
-  std::chrono::nanoseconds interval = pace_.interval;
+  // Three services to what is written ahead, as to a fill.
+  std::chrono::nanoseconds interval = std::clamp(
+      duration_of(rate(), ahead_) / 3, std::chrono::nanoseconds(kLeastInterval), pace_.interval);
+  if (started_ && awaiting_sound_) {
+    // Each wait for the card's first sound renders again for a start a wait later: the
+    // waits are short, and the card's first period is found as soon as it is told.
+    return std::max(std::chrono::nanoseconds(kLeastInterval), duration_of(rate(), period_ / 4));
+  }
   if (started_ && ++since_start_ < kStartingServices) {
     interval = std::min(interval, duration_of(rate(), period_ / 2));
   }
@@ -173,6 +188,8 @@ void AlsaOutput::foresee(std::span<const ToneChange> timeline, ToneTime::time_po
                                        [](const ToneChange& c) { return c.divisor != 0; });
     if (sounding != timeline.end()) audible_ = sounding->tick;
   }
+  horizon_.reset();
+  if (!timeline.empty() && timeline.back().divisor == 0) horizon_ = timeline.back().tick;
   if (const std::optional<std::uint64_t> wrong = stream_.plan(timeline)) {
     wrong_from_ = std::min(*wrong, wrong_from_.value_or(*wrong));
   }
@@ -195,8 +212,12 @@ void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
   }
   const std::optional<Status> now = status();
   if (!now) return;
-  follow(*now);
-  if (wrong_from_) take_back(*std::exchange(wrong_from_, std::nullopt), false);
+  if (awaiting_sound_) {
+    await_sound(*now);
+  } else {
+    follow(*now);
+  }
+  if (wrong_from_) take_back(*std::exchange(wrong_from_, std::nullopt), false, period_);
   if (!started_) return;
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
   if (avail < 0) {
@@ -205,7 +226,15 @@ void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
     return;
   }
   const std::uint64_t held = buffer_ - std::min<std::uint64_t>(buffer_, avail);
-  if (held < pace_.fill) write(pace_.fill - held);
+  ahead_ = pace_.fill;
+  if (horizon_) {
+    const std::int64_t beyond =
+        stream_.frame_of(*horizon_) - static_cast<std::int64_t>(stream_.rendered());
+    const std::uint64_t foreseen =
+        held + static_cast<std::uint64_t>(std::max<std::int64_t>(beyond, 0));
+    ahead_ = std::clamp(foreseen, pace_.least, pace_.fill);
+  }
+  if (held < ahead_) write(ahead_ - held);
 }
 
 void AlsaOutput::silence(std::uint64_t tick) {
@@ -214,7 +243,7 @@ void AlsaOutput::silence(std::uint64_t tick) {
   const std::optional<std::uint64_t> wrong = stream_.plan(std::span(&off, 1));
   cut_ = static_cast<std::uint64_t>(std::max<std::int64_t>(stream_.frame_of(tick + 1), 0));
   if (!started_ || !paced_) return;  // nothing unpaced is written ahead of the clock
-  if (wrong) take_back(std::min(*wrong, wrong_from_.value_or(*wrong)), true);
+  if (wrong) take_back(std::min(*wrong, wrong_from_.value_or(*wrong)), true, period_);
   wrong_from_.reset();
 }
 
@@ -243,12 +272,53 @@ void AlsaOutput::start(std::uint64_t final_until) {
     write(stream_.frames_before(final_until));
     return;
   }
+  started_at_ = last_status_at_ = ToneTime::now();
+  ahead_ = pace_.fill;
   write(pace_.fill);
   // A device that plays in real time now holds the fill; one that swallows samples at
   // once holds none, and is written up to the tone clock from now on.
   snd_pcm_sframes_t delay = 0;
   paced_ = started_ && snd_pcm_delay(pcm, &delay) == 0 &&
            static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= pace_.fill / 2;
+  awaiting_sound_ = paced_;
+}
+
+void AlsaOutput::await_sound(const Status& now) {
+  const std::int64_t playing = static_cast<std::int64_t>(stream_.rendered()) - now.delay;
+  const ToneTime::time_point before = std::exchange(last_status_at_, now.at);
+  if (playing > 0) {
+    // Its first period was told between the last look and this one: where the card
+    // plays is known to within that, finer than a period.
+    awaiting_sound_ = false;
+    const double low = static_cast<double>(playing) - grid_frame(now.at);
+    const double high = static_cast<double>(playing) - grid_frame(before);
+    const double middle = (low + high) / 2;
+    follower_.restart();
+    follower_.observe(middle, stream_.offset());  // the window starts from it
+    if (std::abs(static_cast<double>(stream_.offset()) - middle) <=
+        (high - low) / 2 + static_cast<double>(frames_in(rate(), kToleranceMicros))) {
+      return;  // in step already: a card that began at once
+    }
+    // It began after a wait of its own: what follows the little it may be playing now is
+    // rendered again for its real start.
+    stream_.shift(std::llround(middle) - stream_.offset());
+    take_back(static_cast<std::uint64_t>(playing), false,
+              static_cast<std::uint64_t>(std::ceil(high - low)));
+    return;
+  }
+  // A card that began at once tells its first period within a period. Past that it has
+  // not begun (a sound server's start, a Bluetooth link): what it holds beyond the
+  // period it may begin with is rendered again for a start now, the part of a tone
+  // already past on the clock skipped.
+  if (now.at - started_at_ < duration_of(rate(), period_) + kRewindMargin) return;
+  if (!rewinds_) {
+    awaiting_sound_ = false;  // what it holds stays: the follower catches up once it plays
+    return;
+  }
+  const std::int64_t offset = playing - static_cast<std::int64_t>(std::llround(grid_frame(now.at)));
+  const std::uint64_t keep = period_ + frames_in(rate(), kRewindMarginMicros);
+  if (stream_.rendered() > keep && take_back(keep, false, period_) == 0) return;
+  stream_.shift(offset - stream_.offset());
 }
 
 void AlsaOutput::restart_later() {
@@ -270,7 +340,7 @@ void AlsaOutput::follow(const Status& now) {
   }
 }
 
-void AlsaOutput::take_back(std::uint64_t wrong_from, bool stop) {
+std::uint64_t AlsaOutput::take_back(std::uint64_t wrong_from, bool stop, std::uint64_t may_play) {
   snd_pcm_t* pcm = pcm_.get();
   const std::uint64_t written = stream_.rendered();
   snd_pcm_sframes_t before = 0;
@@ -280,30 +350,34 @@ void AlsaOutput::take_back(std::uint64_t wrong_from, bool stop) {
     // already, and is not taken back, nor what it plays until the next write. A card
     // that has not begun to play may begin any moment.
     const auto margin =
-        static_cast<snd_pcm_sframes_t>(period_ + frames_in(rate(), kRewindMarginMicros));
+        static_cast<snd_pcm_sframes_t>(may_play + frames_in(rate(), kRewindMarginMicros));
     const snd_pcm_sframes_t room = std::min(snd_pcm_rewindable(pcm), before) - margin;
     rewindable = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(room, 0));
   }
   const TakeBack plan = plan_take_back(written, wrong_from, rewindable, stop);
-  if (plan.rewind > 0) {
-    const snd_pcm_sframes_t back = snd_pcm_rewind(pcm, plan.rewind);
-    snd_pcm_sframes_t after = 0;
-    if (back > 0 && snd_pcm_delay(pcm, &after) == 0) {
-      if (before - after >= back / 2) {
-        stream_.rewind(static_cast<std::uint64_t>(back));
-      } else {
-        // The pointer moved back but the sound stayed (a sound server's plugin): put the
-        // pointer where the sound is, and never rewind this device again.
-        snd_pcm_forward(pcm, static_cast<snd_pcm_uframes_t>(back));
-        rewinds_ = false;
-      }
-    }
-  }
+  const std::uint64_t back = plan.rewind > 0 ? rewind(plan.rewind) : 0;
   // A stop whose rewind fell short (or took nothing back) drops the rest instead.
   if (plan.drop || (stop && stream_.rendered() > wrong_from)) {
     snd_pcm_drop(pcm);
     restart_later();
   }
+  return back;
+}
+
+std::uint64_t AlsaOutput::rewind(std::uint64_t frames) {
+  snd_pcm_t* pcm = pcm_.get();
+  snd_pcm_sframes_t before = 0, after = 0;
+  if (snd_pcm_delay(pcm, &before) < 0) return 0;
+  const snd_pcm_sframes_t back = snd_pcm_rewind(pcm, frames);
+  if (back <= 0 || snd_pcm_delay(pcm, &after) < 0) return 0;
+  if (before - after < back / 2) {
+    // The pointer moved back but the sound stayed (a sound server's plugin): put the
+    // pointer where the sound is, and never rewind this device again.
+    snd_pcm_forward(pcm, static_cast<snd_pcm_uframes_t>(back));
+    rewinds_ = false;
+    return 0;
+  }
+  return stream_.rewind(static_cast<std::uint64_t>(back));
 }
 
 void AlsaOutput::write(std::uint64_t frames) {

@@ -20,7 +20,8 @@ namespace tweem {
 /// How much to keep written ahead and how often to write, for the sizes a card took.
 struct CardPace {
   std::uint64_t fill;                 // frames kept written ahead of what the card plays
-  std::chrono::nanoseconds interval;  // between services
+  std::uint64_t least;                // ... at the least, where little is foreseen
+  std::chrono::nanoseconds interval;  // between services, with the fill written
 };
 CardPace card_pace(unsigned rate, std::uint64_t buffer, std::uint64_t period);
 
@@ -60,10 +61,14 @@ class AlsaOutput final : public SoundOutput {
   AlsaOutput(std::unique_ptr<_snd_pcm, Pcm> pcm, unsigned rate, unsigned channels,
              std::uint64_t buffer, std::uint64_t period, bool capture);
 
-  void start(std::uint64_t final_until);  // (re)starts the stream: its next frame is now
-  void restart_later();                   // after a drop or an error
-  void follow(const Status& status);      // keeps the stream in step with the card
-  void take_back(std::uint64_t wrong_from, bool stop);
+  void start(std::uint64_t final_until);       // (re)starts the stream: its next frame is now
+  void restart_later();                        // after a drop or an error
+  void await_sound(const Status& status);      // until the card is first heard to play
+  void follow(const Status& status);           // keeps the stream in step with the card
+  std::uint64_t rewind(std::uint64_t frames);  // what the device really took back
+  // Takes back what was written from `wrong_from` on, but for the `may_play` frames after
+  // the card's told position (which may be playing) and a margin; returns how many.
+  std::uint64_t take_back(std::uint64_t wrong_from, bool stop, std::uint64_t may_play);
   void write(std::uint64_t frames);                  // renders and writes; an error unsets started_
   std::optional<Status> status();                    // none after an error: the stream restarts
   double grid_frame(ToneTime::time_point at) const;  // where `at` falls on the tick grid
@@ -80,8 +85,15 @@ class AlsaOutput final : public SoundOutput {
   std::optional<std::uint64_t> cut_;         // the frame where the last stop cut
   bool foreseen_ = false;                    // a service's timeline came: play() writes
   std::optional<std::uint64_t> audible_;     // where the first tone foreseen begins
+  std::optional<std::uint64_t> horizon_;     // the tick from which nothing more is foreseen
+  std::uint64_t ahead_ = 0;                  // frames the last service kept written ahead
   bool started_ = false;
-  bool paced_ = false;   // the device plays in real time (a null device does not)
+  // From the stream's start until the card's position first moves: a card that has not
+  // begun to play holds nothing being heard, so all it holds can be rendered again.
+  bool awaiting_sound_ = false;
+  ToneTime::time_point started_at_{};
+  ToneTime::time_point last_status_at_{};  // when the card's delay was last asked
+  bool paced_ = false;                     // the device plays in real time (a null device does not)
   bool capture_;         // a file or a null device: may swallow frames with no listener
   bool rewinds_ = true;  // until a rewind shows it takes nothing back (a sound server)
   DriftFollower follower_;

@@ -51,13 +51,18 @@ class DriftFollower {
     window_[next_] = measured;
     next_ = (next_ + 1) % kWindow;
     count_ = std::min(count_ + 1, kWindow);
-    estimate_ = *std::max_element(window_.begin(), window_.begin() + count_);
+    const auto [least, most] = std::minmax_element(window_.begin(), window_.begin() + count_);
+    estimate_ = *most;
 
     const double error = static_cast<double>(offset) - estimate_;
     // Until the window is full, the estimate may still be short by a period; then by a
-    // fraction of one, which frames moved one by one will mend.
-    const double far = count_ < kWindow ? period_ + kJumpBeyond * tolerance_
-                                        : std::max(kJumpBeyond * tolerance_, period_ / 4);
+    // fraction of one, which frames moved one by one will mend. Measures that agree, taken
+    // at scattered points of a period, come from a position told finely (a sound
+    // server's): the estimate is as good as they are.
+    const bool steady = count_ >= kSteadyAfter && *most - *least <= tolerance_;
+    const double far = steady             ? kJumpBeyond * tolerance_
+                       : count_ < kWindow ? period_ + kJumpBeyond * tolerance_
+                                          : std::max(kJumpBeyond * tolerance_, period_ / 4);
     if (std::abs(error) > far) return {static_cast<std::int64_t>(std::llround(-error)), true};
     if (std::abs(error) <= tolerance_) return {};
     const auto frames = static_cast<std::int64_t>(
@@ -70,6 +75,7 @@ class DriftFollower {
 
  private:
   static constexpr int kWindow = 32;         // about a second of services
+  static constexpr int kSteadyAfter = 4;     // measures that agree before they are trusted
   static constexpr int kMostPerService = 2;  // a card 200 ppm off drifts 10 frames a second
   static constexpr double kJumpBeyond = 3;   // tolerances
   double period_, tolerance_;

@@ -138,9 +138,14 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
     }
     EXPECT_EQ(heard.silent_between, 0u) << "in " << heard.gaps_between << " gaps";
 
-    // The farewell run after it: 1000 to 700 Hz heard.
+    // The farewell run after it: 1000 to 700 Hz heard, each about whole (56.6 ms; the
+    // last may lose its last Fast tick to the end). Sound written ahead of what was known
+    // (silence where the next tone came) is not taken back by the server: it would cut
+    // the starts off.
     for (const double hz : {1000.0, 925.0, 850.0, 775.0, 700.0}) {
-      EXPECT_TRUE(heard_tone(heard.after, hz).has_value()) << hz << " Hz of the farewell heard";
+      const std::optional<HeardTone> tone = heard_tone(heard.after, hz);
+      EXPECT_TRUE(tone.has_value()) << hz << " Hz of the farewell heard";
+      if (tone) EXPECT_GE(tone->milliseconds(), 45.0) << hz << " Hz of the farewell, ms";
     }
 
     // Every sweep with its tone, each flip within kInStepMs of that tone's start. The

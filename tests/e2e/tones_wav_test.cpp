@@ -244,13 +244,25 @@ TEST_P(ThroughACard, TonesAreHeardWhenTheToneClockSaysAndTheEndCutsAtTheStop) {
   // card's first period or so may still hold what was written for it before it began.
   const std::vector<double> farewell = {1000, 925, 850, 775, 700};
   ASSERT_GE(tones.size(), farewell.size() + 4);
-  const double settled = first + (c.period_ms + 40) / 1e3;
+  auto frequency_of = [&](std::size_t k) {
+    return k < kAlternation ? (k % 2 ? 800.25 : 500.08) : farewell[k - kAlternation];
+  };
+  // Once the card's first period is out, what it plays is what the tone clock says then,
+  // also in the middle of a tone that began before the card did.
+  const double settled = first + (c.period_ms + 5) / 1e3;
+  const auto sounding = std::find_if(tones.begin(), tones.end(), [&](const FoundTone& t) {
+    return heard_at(t.start) <= settled && settled < heard_at(t.end);
+  });
+  const auto due = std::upper_bound(played.starts.begin(), played.starts.end(), settled);
+  ASSERT_NE(sounding, tones.end()) << c.what;
+  ASSERT_NE(due, played.starts.begin()) << c.what;
+  EXPECT_NEAR(sounding->frequency, frequency_of(due - played.starts.begin() - 1), 1.5)
+      << c.what << ": a period after the card began, an earlier tone is still heard";
   for (std::size_t i = 0; i < tones.size(); ++i) {
     // Matched from the end: the tone's index in what was played.
     const std::size_t k = kAlternation + farewell.size() - (tones.size() - i);
-    if (heard_at(tones[i].start) < settled || k >= played.starts.size()) continue;
-    const double hz = k < kAlternation ? (k % 2 ? 800.25 : 500.08) : farewell[k - kAlternation];
-    EXPECT_NEAR(tones[i].frequency, hz, 1.5) << c.what << ", tone " << i;
+    if (k >= played.starts.size() || played.starts[k] < settled) continue;
+    EXPECT_NEAR(tones[i].frequency, frequency_of(k), 1.5) << c.what << ", tone " << i;
     // A period, for the coarse position, and some milliseconds for the rest.
     const double off_ms = (heard_at(tones[i].start) - played.starts[k]) * 1e3;
     EXPECT_LE(std::abs(off_ms), c.period_ms + 5) << c.what << ", tone " << i << " heard late";

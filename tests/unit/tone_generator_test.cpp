@@ -344,6 +344,32 @@ TEST(GeneratorOpeningItsOutput, OpensOnTheClockThreadAndJoinsTheTonesWhereTheyAr
   EXPECT_EQ(sounding(joined, first + 396), 0) << "the three tones end where the rules say";
 }
 
+// An output that opens a little after the first tone is asked for: the tone waits for it,
+// so that it is heard from its start.
+TEST(GeneratorOpeningItsOutput, TheFirstToneWaitsForAnOutputOpeningSoon) {
+  auto recording = std::make_shared<Recording>();
+  std::atomic<bool> asked = false;
+  ToneTime::time_point opened_at;
+  ToneGenerator tones([&]() -> std::unique_ptr<SoundOutput> {
+    while (!asked) std::this_thread::yield();
+    // Well past the first tone's tick, well inside what a first tone waits.
+    std::this_thread::sleep_for(ToneGenerator::kMostOutputWait / 4);
+    opened_at = ToneTime::now();
+    return std::make_unique<RecordingOutput>(recording);
+  });
+  std::thread caller([&] {
+    asked = true;
+    EXPECT_TRUE(tones.play_tone(500, 4));
+  });
+  caller.join();
+  const std::uint64_t first = *tones.latest_start_tick();
+  ASSERT_TRUE(recording->wait_for_changes(1));  // the opener has returned
+  EXPECT_GE(tones.tick_time(first), opened_at) << "the first tone began before its output";
+  const std::lock_guard lock(recording->mutex);
+  EXPECT_EQ(recording->changes.front().tick, first);
+  EXPECT_EQ(recording->changes.front().divisor, 2386);
+}
+
 TEST(GeneratorOpeningItsOutput, StaysSilentWhenTheOpenerFailsAndClosesWhileItRuns) {
   {
     ToneGenerator tones([]() -> std::unique_ptr<SoundOutput> { throw std::bad_alloc(); });
