@@ -13,10 +13,10 @@ namespace {
 
 constexpr unsigned kWantedRate = 48000;
 // Asked for, not required: the card's own sizes are taken, down to two periods of 256.
-constexpr unsigned kWantedBufferMicros = 150'000;
+constexpr unsigned kWantedBufferMicros = 100'000;
 constexpr unsigned kWantedPeriodMicros = 25'000;
 // Written ahead, at most: enough to ride out a late wake-up, little to take back.
-constexpr unsigned kMostAheadMicros = 150'000;
+constexpr unsigned kMostAheadMicros = 100'000;
 constexpr unsigned kLeastAheadMicros = 40'000;
 // Each wake-up costs more than the samples it renders: at most some 20 a second.
 constexpr auto kMostInterval = std::chrono::milliseconds(50);
@@ -290,6 +290,7 @@ void AlsaOutput::await_sound(const Status& now) {
     // Its first period was told between the last look and this one: where the card
     // plays is known to within that, finer than a period.
     awaiting_sound_ = false;
+    if (playing % static_cast<std::int64_t>(period_) != 0) follower_.told_finely();
     const double low = static_cast<double>(playing) - grid_frame(now.at);
     const double high = static_cast<double>(playing) - grid_frame(before);
     const double middle = (low + high) / 2;
@@ -328,7 +329,9 @@ void AlsaOutput::restart_later() {
 }
 
 void AlsaOutput::follow(const Status& now) {
-  const double playing = static_cast<double>(stream_.rendered()) - static_cast<double>(now.delay);
+  const std::int64_t position = static_cast<std::int64_t>(stream_.rendered()) - now.delay;
+  if (position % static_cast<std::int64_t>(period_) != 0) follower_.told_finely();
+  const auto playing = static_cast<double>(position);
   const DriftFollower::Correction correction =
       follower_.observe(playing - grid_frame(now.at), stream_.offset());
   if (correction.shift == 0) return;

@@ -36,6 +36,9 @@ class DriftFollower {
   /// Forgets what was measured: the stream starts again.
   void restart() { count_ = 0; }
 
+  /// The card was seen to tell a position between its period boundaries.
+  void told_finely() { finely_ = true; }
+
   struct Correction {
     std::int64_t shift = 0;  // frames to move the stream's later boundaries by
     bool jump = false;       // far off: what is written ahead is wrong, take it back
@@ -51,18 +54,26 @@ class DriftFollower {
     window_[next_] = measured;
     next_ = (next_ + 1) % kWindow;
     count_ = std::min(count_ + 1, kWindow);
-    const auto [least, most] = std::minmax_element(window_.begin(), window_.begin() + count_);
-    estimate_ = *most;
+    // Of a position told finely (a sound server's), the latest measures that agree are the
+    // truth now, even where an earlier one was higher (a server learns its own latency
+    // once its stream runs). Of a coarse one they may agree by chance, a period short.
+    const bool steady = finely_ && count_ >= kSteadyAfter && latest_spread() <= tolerance_;
+    if (steady && count_ > kSteadyAfter) {
+      std::array<double, kSteadyAfter> latest;
+      for (int i = 0; i < kSteadyAfter; ++i)
+        latest[i] = window_[(next_ + kWindow - 1 - i) % kWindow];
+      std::copy(latest.begin(), latest.end(), window_.begin());
+      count_ = kSteadyAfter;
+      next_ = kSteadyAfter;
+    }
+    estimate_ = *std::max_element(window_.begin(), window_.begin() + count_);
 
     const double error = static_cast<double>(offset) - estimate_;
     // Until the window is full, the estimate may still be short by a period; then by a
-    // fraction of one, which frames moved one by one will mend. Measures that agree, taken
-    // at scattered points of a period, come from a position told finely (a sound
-    // server's): the estimate is as good as they are.
-    const bool steady = count_ >= kSteadyAfter && *most - *least <= tolerance_;
-    const double far = steady             ? kJumpBeyond * tolerance_
-                       : count_ < kWindow ? period_ + kJumpBeyond * tolerance_
-                                          : std::max(kJumpBeyond * tolerance_, period_ / 4);
+    // fraction of one, which frames moved one by one will mend; so are measures that agree.
+    const double far = count_ < kWindow && !steady
+                           ? period_ + kJumpBeyond * tolerance_
+                           : std::max(kJumpBeyond * tolerance_, period_ / 4);
     if (std::abs(error) > far) return {static_cast<std::int64_t>(std::llround(-error)), true};
     if (std::abs(error) <= tolerance_) return {};
     const auto frames = static_cast<std::int64_t>(
@@ -74,6 +85,17 @@ class DriftFollower {
   double estimate() const { return estimate_; }
 
  private:
+  // How far apart the latest kSteadyAfter measures lie.
+  double latest_spread() const {
+    double least = window_[(next_ + kWindow - 1) % kWindow], most = least;
+    for (int i = 1; i < kSteadyAfter; ++i) {
+      const double m = window_[(next_ + kWindow - 1 - i) % kWindow];
+      least = std::min(least, m);
+      most = std::max(most, m);
+    }
+    return most - least;
+  }
+
   static constexpr int kWindow = 32;         // about a second of services
   static constexpr int kSteadyAfter = 4;     // measures that agree before they are trusted
   static constexpr int kMostPerService = 2;  // a card 200 ppm off drifts 10 frames a second
@@ -82,6 +104,7 @@ class DriftFollower {
   std::array<double, kWindow> window_{};
   int next_ = 0, count_ = 0;
   double estimate_ = 0;
+  bool finely_ = false;
 };
 
 }  // namespace tweem

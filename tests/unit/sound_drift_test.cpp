@@ -103,6 +103,29 @@ TEST(DriftFollower, FollowsALateStartAlongAndIsInStepOnceItPlays) {
   EXPECT_LE(jumps, 2);
 }
 
+// A sound server tells its delay to the frame, and learns its own latency only once its
+// stream runs: the measures then agree on a later start than the first one said.
+TEST(DriftFollower, MeasuresThatAgreeAreTrustedWithinAFewServices) {
+  struct Step {
+    double later;  // frames the server is heard later than first measured
+    int services;  // at most, until the stream is within the tolerance of it
+  };
+  for (const Step step : {Step{800, 6}, Step{1100, 6}, Step{-600, 6}}) {
+    DriftFollower follower(1200, kTolerance);  // the server's period: 25 ms
+    follower.told_finely();
+    std::int64_t offset = 0;
+    offset += follower.observe(0, offset).shift;  // before it knows its latency
+    int services = 0;
+    for (int n = 1; n <= 40; ++n) {
+      // Told to within a frame or two, as a server's interpolated delay is.
+      const double measured = -step.later + (n % 3) - 1;
+      offset += follower.observe(measured, offset).shift;
+      if (std::abs(static_cast<double>(offset) + step.later) > kTolerance) services = n;
+    }
+    EXPECT_LE(services, step.services) << step.later << " frames later";
+  }
+}
+
 TEST(DriftFollower, RestartForgetsTheCardItFollowed) {
   DriftFollower follower(1024, kTolerance);
   for (int i = 0; i < 100; ++i) follower.observe(3000, 3000);
