@@ -42,7 +42,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,6 +49,45 @@
 namespace {
 
 constexpr unsigned kRate = 48000;
+
+// Frames written to the card, not yet played: appended at the back, played from the
+// front, taken back from the back; all in bulk, as a card's buffer moves. A vector read
+// from an index, closed up when the index passes half of it, so that each frame is
+// moved about once.
+class Waiting {
+ public:
+  std::size_t size() const { return frames_.size() - head_; }
+  void clear() {
+    frames_.clear();
+    head_ = 0;
+  }
+  // Room for `count` frames at the back, to be written there.
+  std::int16_t* append(std::size_t count) {
+    frames_.resize(frames_.size() + count);
+    return frames_.data() + frames_.size() - count;
+  }
+  // The `count` oldest frames, played: moved to the end of `out`.
+  void play_into(std::vector<std::int16_t>& out, std::size_t count) {
+    const auto from = frames_.begin() + static_cast<std::ptrdiff_t>(head_);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(count));
+    head_ += count;
+    if (head_ >= frames_.size() / 2) {
+      frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  // The `count` newest frames, taken back.
+  void drop_back(std::size_t count) { frames_.resize(frames_.size() - count); }
+
+ private:
+  std::vector<std::int16_t> frames_;
+  std::size_t head_ = 0;
+};
+
+// What is heard reaches the file in writes of a second of frames, and at the close: the
+// file is readable while the card stays open, and the recording costs the process that
+// plays little more than the plugin's own work.
+constexpr std::size_t kFlushFrames = kRate;
 
 double now_seconds() {
   timespec now{};
@@ -66,10 +104,10 @@ struct Drift {
   bool stamp_first = false;  // the file is new: its first frame's time is still to note
   int timer = -1;
   int out = -1;
-  std::vector<std::int16_t> heard;   // frames played, not yet in the file
-  std::deque<std::int16_t> waiting;  // frames written, not yet played
-  double started = 0;                // when the card's first frame after its last start is heard
-  snd_pcm_uframes_t appl_seen = 0;   // the application's position after the last write
+  std::vector<std::int16_t> heard;  // frames played, not yet in the file
+  Waiting waiting;                  // frames written, not yet played
+  double started = 0;               // when the card's first frame after its last start is heard
+  snd_pcm_uframes_t appl_seen = 0;  // the application's position after the last write
   unsigned long long taken_back = 0;
   double idle_since = -1;            // when it last fell idle; none before the first start
   unsigned long long due_total = 0;  // frames the card's clock has played since the start
@@ -103,7 +141,7 @@ struct Drift {
   void hear_silence(double seconds) {
     if (seconds <= 0) return;
     heard.insert(heard.end(), static_cast<std::size_t>(seconds * frames_per_second()), 0);
-    if (heard.size() >= kRate / 10) flush_heard();  // readable while the card stays open
+    if (heard.size() >= kFlushFrames) flush_heard();
   }
 
   // Plays what the card's clock says is due since the start.
@@ -116,13 +154,11 @@ struct Drift {
     if (due_total == 0) note_first_frame(started);
     const std::size_t wanted = due - due_total;
     const std::size_t taken = std::min(wanted, waiting.size());
-    heard.insert(heard.end(), waiting.begin(),
-                 waiting.begin() + static_cast<std::ptrdiff_t>(taken));
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
+    waiting.play_into(heard, taken);
     heard.insert(heard.end(), wanted - taken, 0);  // the card never waits
     dry += wanted - taken;
     due_total = due;
-    if (heard.size() >= kRate / 10) flush_heard();  // readable while the card stays open
+    if (heard.size() >= kFlushFrames) flush_heard();
   }
 
   long long fill() const { return static_cast<long long>(waiting.size()); }
@@ -132,7 +168,7 @@ struct Drift {
   void follow_rewind() {
     if (io.appl_ptr >= appl_seen) return;
     const std::size_t back = std::min<std::size_t>(appl_seen - io.appl_ptr, waiting.size());
-    waiting.erase(waiting.end() - static_cast<std::ptrdiff_t>(back), waiting.end());
+    waiting.drop_back(back);
     taken_back += back;
     appl_seen = io.appl_ptr;
   }
@@ -195,11 +231,14 @@ snd_pcm_sframes_t drift_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_are
   d.follow_rewind();
   const snd_pcm_channel_area_t& first = areas[0];
   const char* base = static_cast<const char*>(first.addr);
-  for (snd_pcm_uframes_t i = 0; i < size; ++i) {
-    const std::size_t bit = first.first + (offset + i) * first.step;
-    std::int16_t sample = 0;
-    std::memcpy(&sample, base + bit / 8, sizeof sample);
-    d.waiting.push_back(sample);
+  std::int16_t* to = d.waiting.append(size);
+  if (first.step == 8 * sizeof(std::int16_t) && first.first % 8 == 0) {  // mono: one copy
+    std::memcpy(to, base + (first.first + offset * first.step) / 8, size * sizeof(std::int16_t));
+  } else {
+    for (snd_pcm_uframes_t i = 0; i < size; ++i) {
+      const std::size_t bit = first.first + (offset + i) * first.step;
+      std::memcpy(to + i, base + bit / 8, sizeof(std::int16_t));
+    }
   }
   d.appl_seen = io->appl_ptr + size;
   return static_cast<snd_pcm_sframes_t>(size);
