@@ -11,6 +11,11 @@ namespace tweem {
 
 namespace {
 
+// Whether `phase` is within `step` of an edge at phase 0, where poly_blep corrects.
+bool near_edge(double phase, double step) {
+  return phase < step || phase > 1.0 - step;
+}
+
 // The band-limited step's correction around an edge at phase 0, `step` wide each side.
 double poly_blep(double phase, double step) {
   if (phase < step) {
@@ -48,22 +53,35 @@ void SquareWave::render(std::span<std::int16_t> out, float scale) {
     return;
   }
   const double gain = scale;
-  for (std::int16_t& sample : out) {
-    double value;
-    if (shape_ == Shape::square) {
-      value = phase_ < 0.5 ? 1.0 : -1.0;
-      value += poly_blep(phase_, step_);
-      const double falling = phase_ < 0.5 ? phase_ + 0.5 : phase_ - 0.5;
-      value -= poly_blep(falling, step_);
-    } else {
-      value = 4.0 / std::numbers::pi * std::sin(2.0 * std::numbers::pi * phase_);
-    }
-    phase_ += step_;
-    if (phase_ >= 1.0) phase_ -= 1.0;
-    // Round half away from zero; the level keeps it well inside 16 bits.
+  // Round half away from zero; the level keeps it well inside 16 bits.
+  const auto sample_of = [gain](double value) {
     const double scaled = std::clamp(value * gain, -32767.0, 32767.0);
-    sample = static_cast<std::int16_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+    return static_cast<std::int16_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+  };
+  // Away from its edges the square is flat, the same sample over and over: most of the
+  // samples of a tone, so worked out once.
+  const std::int16_t high = sample_of(1.0), low = sample_of(-1.0);
+  // The phase in a local: the stores of samples never make it be read again.
+  double phase = phase_;
+  const double step = step_;
+  for (std::int16_t& sample : out) {
+    if (shape_ == Shape::square) {
+      const double falling = phase < 0.5 ? phase + 0.5 : phase - 0.5;
+      if (!near_edge(phase, step) && !near_edge(falling, step)) {
+        sample = phase < 0.5 ? high : low;
+      } else {
+        double value = phase < 0.5 ? 1.0 : -1.0;
+        value += poly_blep(phase, step);
+        value -= poly_blep(falling, step);
+        sample = sample_of(value);
+      }
+    } else {
+      sample = sample_of(4.0 / std::numbers::pi * std::sin(2.0 * std::numbers::pi * phase));
+    }
+    phase += step;
+    if (phase >= 1.0) phase -= 1.0;
   }
+  phase_ = phase;
 }
 
 // ---- timelines -----------------------------------------------------------------------
