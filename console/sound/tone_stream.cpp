@@ -136,8 +136,7 @@ void ToneStream::anchor(std::uint64_t tick, std::uint64_t lead) {
 std::optional<std::uint64_t> ToneStream::plan(std::span<const ToneChange> ahead) {
   if (ahead.empty()) return std::nullopt;
   const std::uint64_t from = ahead.front().tick;
-  const std::vector<ToneChange> believed(timeline_.begin(), timeline_.end());
-  const std::optional<std::uint64_t> differs = first_difference(believed, ahead, from);
+  const std::optional<std::uint64_t> differs = first_difference(timeline_, ahead, from);
   while (!timeline_.empty() && timeline_.back().tick >= from) timeline_.pop_back();
   // The first entry states what sounds at `from`: kept only when that is news.
   const std::uint16_t before = timeline_.empty() ? 0 : timeline_.back().divisor;
@@ -230,7 +229,9 @@ void ToneStream::forget_old() {
   while (runs_.size() > 1 && runs_[1].frame <= oldest) runs_.pop_front();
   // The change in effect where the oldest run begins stays.
   const auto from = static_cast<std::int64_t>(runs_.front().frame);
-  while (timeline_.size() > 1 && frame_of(timeline_[1].tick) <= from) timeline_.pop_front();
+  std::size_t past = 0;
+  while (past + 1 < timeline_.size() && frame_of(timeline_[past + 1].tick) <= from) ++past;
+  timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(past));
 }
 
 }  // namespace tweem

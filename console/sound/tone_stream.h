@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "console/tones.h"
 
@@ -107,7 +108,9 @@ class ToneStream {
   SquareWave wave_;
   std::int64_t offset_ = 0;
   std::uint64_t rendered_ = 0;
-  std::deque<ToneChange> timeline_;  // in tick order; the past kept while it can be rewound
+  // In tick order; the past kept while it can be rewound. A vector: compared whole with
+  // each service's news, in place.
+  std::vector<ToneChange> timeline_;
   std::deque<Run> runs_;
 };
 
