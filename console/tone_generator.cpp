@@ -6,6 +6,12 @@
 #include <vector>
 
 namespace tweem {
+namespace {
+
+// Beyond what the output said it may have rendered: a service's own corrections move it.
+constexpr auto kForesightMargin = std::chrono::milliseconds(10);
+
+}  // namespace
 
 ToneGenerator::ToneGenerator(std::unique_ptr<SoundOutput> output)
     : ToneGenerator(std::move(output), nullptr) {}
@@ -62,10 +68,15 @@ bool ToneGenerator::play(int frequency, float duration, ToneWaiter* waiter) {
   const std::uint64_t due = tones_.release_tick();
   const bool waits = tones_.must_wait();
   if (const std::optional<std::uint16_t> divisor = tone_divisor(frequency); divisor && waits) {
-    // Its tone will follow the queue: the output may render it ahead already.
+    // Its tone will follow the queue: the output may render it ahead already. It is told
+    // at once only where the output may render up to the tone's start before it would
+    // be told anyway.
     pending_ = QueuedTone{*divisor, tone_length(plan.units)};
-    reschedule_ = true;
-    clock_wake_.notify_one();
+    if (!rendered_until_ ||
+        tick_time(tones_.next_start_tick()) <= *rendered_until_ + kForesightMargin) {
+      reschedule_ = true;
+      clock_wake_.notify_one();
+    }
   }
   for (;;) {
     if (closed_) {
@@ -248,10 +259,14 @@ void ToneGenerator::run_clock() {
   for (;;) {
     ToneTime::time_point served;
     std::optional<std::chrono::nanoseconds> interval;
+    std::optional<ToneTime::time_point> rendered_until;
     {
       std::unique_lock output_lock(output_mutex_);
       std::unique_lock lock(mutex_);
       if (closed_) return;
+      // Cleared as the service reads the rules: news that comes while it runs calls for
+      // the next service at once.
+      reschedule_ = false;
       tones_.advance_to(current_tick());
       tones_.take_changes(changes);
       const std::uint64_t final_until = tones_.now() + 1;  // this tick can no longer change
@@ -269,10 +284,11 @@ void ToneGenerator::run_clock() {
       // A stream output is fed at its own pace and places each change by its tick; the
       // others are switched at each change's tick.
       interval = output_->service_interval();
+      rendered_until = output_->rendered_until();
     }
     output_->after_play();
     std::unique_lock lock(mutex_);
-    reschedule_ = false;
+    rendered_until_ = rendered_until;
     std::optional<ToneTime::time_point> wake;
     if (interval) {
       wake = served + *interval;

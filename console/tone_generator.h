@@ -136,6 +136,8 @@ class ToneGenerator {
   std::optional<QueuedTone> pending_;  // the tone of the caller waiting, foreseen
   ToneChange foreseen_{0, 0};          // where the timeline given to the output last began
   bool reschedule_ = false;            // the clock must work out its next wake again
+  // How far the output may have rendered ahead by its next service (none: it does not say).
+  std::optional<ToneTime::time_point> rendered_until_;
   bool closed_ = false;
   bool opening_ = false;                                  // the clock thread is opening the output
   std::optional<ToneTime::time_point> opening_deadline_;  // the first tone waits till then

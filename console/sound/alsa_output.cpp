@@ -178,6 +178,18 @@ std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   return interval + duration_of(rate(), static_cast<std::uint64_t>(spread));
 }
 
+std::optional<ToneTime::time_point> AlsaOutput::rendered_until() const {
+  if (!started_ || !paced_) return std::nullopt;
+  const std::int64_t grid = static_cast<std::int64_t>(stream_.rendered()) - stream_.offset() +
+                            static_cast<std::int64_t>(pace_.fill - std::min(ahead_, pace_.fill));
+  // The next service writes what the card played meanwhile (an interval's worth, which
+  // the pace keeps within its own interval, the spread and a period of coarse position)
+  // and at most what it now holds back of a fill.
+  return origin_ +
+         duration_of(rate(), static_cast<std::uint64_t>(std::max<std::int64_t>(grid, 0))) +
+         pace_.interval + duration_of(rate(), 2 * period_);
+}
+
 void AlsaOutput::foresee(std::span<const ToneChange> timeline, ToneTime::time_point origin) {
   origin_ = origin;
   foreseen_ = true;
@@ -234,7 +246,7 @@ void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
         held + static_cast<std::uint64_t>(std::max<std::int64_t>(beyond, 0));
     ahead_ = std::clamp(foreseen, pace_.least, pace_.fill);
   }
-  if (held < ahead_) write(ahead_ - held);
+  if (held < ahead_) write(ahead_ - held, static_cast<std::uint64_t>(avail));
 }
 
 void AlsaOutput::silence(std::uint64_t tick) {
@@ -383,9 +395,10 @@ std::uint64_t AlsaOutput::rewind(std::uint64_t frames) {
   return stream_.rewind(static_cast<std::uint64_t>(back));
 }
 
-void AlsaOutput::write(std::uint64_t frames) {
+void AlsaOutput::write(std::uint64_t frames, std::optional<std::uint64_t> room) {
   while (frames > 0 && started_) {
-    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+    const snd_pcm_sframes_t avail = room ? static_cast<snd_pcm_sframes_t>(*std::exchange(room, {}))
+                                         : snd_pcm_avail_update(pcm_.get());
     if (avail < 0) {
       snd_pcm_recover(pcm_.get(), static_cast<int>(avail), 1);
       restart_later();  // an underrun

@@ -47,6 +47,7 @@ class AlsaOutput final : public SoundOutput {
   void play(std::span<const ToneChange> changes, std::uint64_t final_until) override;
   void silence(std::uint64_t tick) override;
   std::optional<std::chrono::nanoseconds> service_interval() const override;
+  std::optional<ToneTime::time_point> rendered_until() const override;
 
   unsigned rate() const { return stream_.rate(); }
 
@@ -69,7 +70,9 @@ class AlsaOutput final : public SoundOutput {
   // Takes back what was written from `wrong_from` on, but for the `may_play` frames after
   // the card's told position (which may be playing) and a margin; returns how many.
   std::uint64_t take_back(std::uint64_t wrong_from, bool stop, std::uint64_t may_play);
-  void write(std::uint64_t frames);                  // renders and writes; an error unsets started_
+  // Renders and writes; an error unsets started_. `room`: what the device was just found
+  // to take, so that it is not asked again.
+  void write(std::uint64_t frames, std::optional<std::uint64_t> room = std::nullopt);
   std::optional<Status> status();                    // none after an error: the stream restarts
   double grid_frame(ToneTime::time_point at) const;  // where `at` falls on the tick grid
 

@@ -54,6 +54,12 @@ class SoundOutput {
   /// How long the output may go without play() even when nothing changes: a sample
   /// stream must be fed. None when only the changes matter. Asked after every service.
   virtual std::optional<std::chrono::nanoseconds> service_interval() const { return std::nullopt; }
+
+  /// How far on the tone clock the output may have rendered ahead by the end of its next
+  /// service; asked after every service. A tone foreseen to start beyond it needs no
+  /// service of its own: the next one, due anyway, is told of it in time. None: every
+  /// tone foreseen is told at once.
+  virtual std::optional<ToneTime::time_point> rendered_until() const { return std::nullopt; }
 };
 
 /// Whether a divisor's tone is within hearing (20 kHz and below). Frequency 0 (divisor

@@ -307,6 +307,82 @@ TEST_F(Generator, ForeseesTheWaitingCallersToneBeforeItIsQueued) {
   }
 }
 
+// An output that says how far it has rendered ahead, and is served seldom: only what the
+// generator wakes its clock for comes between two services.
+class AheadOutput final : public SoundOutput {
+ public:
+  AheadOutput(std::shared_ptr<Recording> recording,
+              std::shared_ptr<std::optional<ToneTime::time_point>> rendered_until)
+      : recording_(recording), rendered_until_(rendered_until) {}
+  std::string_view name() const override { return "ahead"; }
+  void play(std::span<const ToneChange>, std::uint64_t) override {}
+  void silence(std::uint64_t) override {}
+  void foresee(std::span<const ToneChange> timeline, ToneTime::time_point) override {
+    const std::lock_guard lock(recording_->mutex);
+    recording_->foreseen.emplace_back(timeline.begin(), timeline.end());
+    recording_->changed.notify_all();
+  }
+  std::optional<std::chrono::nanoseconds> service_interval() const override {
+    return std::chrono::seconds(30);
+  }
+  std::optional<ToneTime::time_point> rendered_until() const override {
+    const std::lock_guard lock(recording_->mutex);
+    return *rendered_until_;
+  }
+
+ private:
+  std::shared_ptr<Recording> recording_;
+  std::shared_ptr<std::optional<ToneTime::time_point>> rendered_until_;
+};
+
+struct AheadCase {
+  const char* what;
+  std::optional<double> rendered_ms;  // how far past the first tone's start, on the clock
+  bool told_at_once;                  // a service foresees the waiting tone before its wait ends
+};
+
+class GeneratorAhead : public ::testing::TestWithParam<AheadCase> {};
+
+// A waiting caller's tone wakes the clock only where the output may have rendered up to
+// its start: elsewhere the output's own next service is told of it in time.
+TEST_P(GeneratorAhead, WakesTheClockForAWaitingToneOnlyWhereTheOutputRenderedThatFar) {
+  const AheadCase c = GetParam();
+  auto recording = std::make_shared<Recording>();
+  // Said from the first service on: the first tone starts a few milliseconds from now.
+  auto rendered_until = std::make_shared<std::optional<ToneTime::time_point>>();
+  if (c.rendered_ms) {
+    *rendered_until =
+        ToneTime::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::duration<double, std::milli>(*c.rendered_ms));
+  }
+  ToneGenerator tones(std::make_unique<AheadOutput>(recording, rendered_until));
+  ASSERT_TRUE(tones.play_tone(500, 4));
+  ASSERT_TRUE(tones.play_tone(800, 4));
+  const std::uint64_t start = tones.latest_start_tick().value() - 132;
+  // Released as the 800 Hz tone starts, long after the services the first calls woke.
+  ASSERT_TRUE(tones.play_tone(1000, 4));
+  ASSERT_TRUE(tones.play_tone(1200, 4));  // waits for the 1000 Hz tone to start
+  std::size_t foreseen = 0;
+  {
+    const std::lock_guard lock(recording->mutex);
+    for (const std::vector<ToneChange>& timeline : recording->foreseen) {
+      foreseen += sounding(timeline, start + 396) == tone_divisor(1200);
+    }
+  }
+  tones.stop_tones();
+  if (c.told_at_once) {
+    EXPECT_GE(foreseen, 1u) << c.what;
+  } else {
+    EXPECT_EQ(foreseen, 0u) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, GeneratorAhead,
+    ::testing::Values(AheadCase{"an output that does not say", std::nullopt, true},
+                      AheadCase{"rendered a little ahead", 100, false},
+                      AheadCase{"rendered past the waiting tone's start", 1000, true}));
+
 // An output whose opening takes a while: the clock runs on meanwhile, silent, at its pace.
 TEST(GeneratorOpeningItsOutput, OpensOnTheClockThreadAndJoinsTheTonesWhereTheyAre) {
   auto recording = std::make_shared<Recording>();
