@@ -13,10 +13,13 @@ namespace {
 
 constexpr unsigned kWantedRate = 48000;
 // Asked for, not required: the card's own sizes are taken, down to two periods of 256.
-constexpr unsigned kWantedBufferMicros = 100'000;
+constexpr unsigned kWantedBufferMicros = 150'000;
 constexpr unsigned kWantedPeriodMicros = 25'000;
-// Written ahead, at most: enough to ride out a late wake-up, little to take back.
-constexpr unsigned kMostAheadMicros = 100'000;
+// Written ahead, at most: enough to ride out a late wake-up, little to take back. Less in
+// the stream's first services: a sound server tells its own latency only once its stream
+// runs, and what it holds by then, it cannot take back.
+constexpr unsigned kMostAheadMicros = 150'000;
+constexpr unsigned kStartAheadMicros = 100'000;
 constexpr unsigned kLeastAheadMicros = 40'000;
 // Each wake-up costs more than the samples it renders: at most some 20 a second.
 constexpr auto kMostInterval = std::chrono::milliseconds(50);
@@ -73,7 +76,9 @@ CardPace card_pace(unsigned rate, std::uint64_t buffer, std::uint64_t period) {
   const auto interval =
       std::clamp(duration_of(rate, fill) / 3, std::chrono::nanoseconds(kLeastInterval),
                  std::chrono::nanoseconds(kMostInterval));
-  return {fill, least, interval};
+  const std::uint64_t start =
+      std::min(fill, std::max(frames_in(rate, kStartAheadMicros), 2 * period));
+  return {fill, start, least, interval};
 }
 
 TakeBack plan_take_back(std::uint64_t written, std::uint64_t wrong_from, std::uint64_t rewindable,
@@ -118,7 +123,7 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const char* device) {
   // The stream starts with its first fill written in one go.
   const CardPace pace = card_pace(rate, buffer, period);
   if (snd_pcm_sw_params_current(raw, sw) < 0 ||
-      snd_pcm_sw_params_set_start_threshold(raw, sw, pace.fill) < 0) {
+      snd_pcm_sw_params_set_start_threshold(raw, sw, pace.start) < 0) {
     return nullptr;
   }
   // Timestamps of the monotonic clock where the card gives them; otherwise the moment is
@@ -238,13 +243,14 @@ void AlsaOutput::play(std::span<const ToneChange>, std::uint64_t final_until) {
     return;
   }
   const std::uint64_t held = buffer_ - std::min<std::uint64_t>(buffer_, avail);
-  ahead_ = pace_.fill;
+  const std::uint64_t most = since_start_ < kStartingServices ? pace_.start : pace_.fill;
+  ahead_ = most;
   if (horizon_) {
     const std::int64_t beyond =
         stream_.frame_of(*horizon_) - static_cast<std::int64_t>(stream_.rendered());
     const std::uint64_t foreseen =
         held + static_cast<std::uint64_t>(std::max<std::int64_t>(beyond, 0));
-    ahead_ = std::clamp(foreseen, pace_.least, pace_.fill);
+    ahead_ = std::clamp(foreseen, std::min(pace_.least, most), most);
   }
   if (held < ahead_) write(ahead_ - held, static_cast<std::uint64_t>(avail));
 }
@@ -285,13 +291,13 @@ void AlsaOutput::start(std::uint64_t final_until) {
     return;
   }
   started_at_ = last_status_at_ = ToneTime::now();
-  ahead_ = pace_.fill;
-  write(pace_.fill);
+  ahead_ = pace_.start;
+  write(pace_.start);
   // A device that plays in real time now holds the fill; one that swallows samples at
   // once holds none, and is written up to the tone clock from now on.
   snd_pcm_sframes_t delay = 0;
   paced_ = started_ && snd_pcm_delay(pcm, &delay) == 0 &&
-           static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= pace_.fill / 2;
+           static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) >= pace_.start / 2;
   awaiting_sound_ = paced_;
 }
 

@@ -20,6 +20,7 @@ namespace tweem {
 /// How much to keep written ahead and how often to write, for the sizes a card took.
 struct CardPace {
   std::uint64_t fill;                 // frames kept written ahead of what the card plays
+  std::uint64_t start;                // ... in the stream's first services
   std::uint64_t least;                // ... at the least, where little is foreseen
   std::chrono::nanoseconds interval;  // between services, with the fill written
 };

@@ -11,6 +11,7 @@ struct PaceCase {
   const char* what;
   std::uint64_t buffer, period;
   std::uint64_t fill;        // frames kept written ahead
+  std::uint64_t start;       // ... as the stream starts
   std::uint64_t least;       // ... where little is foreseen
   double least_ms, most_ms;  // the interval between services
 };
@@ -21,6 +22,7 @@ TEST_P(Pace, UsesTheBufferTheCardOffersAndFeedsItThreeTimesAFill) {
   const PaceCase c = GetParam();
   const CardPace pace = card_pace(48000, c.buffer, c.period);
   EXPECT_EQ(pace.fill, c.fill) << c.what;
+  EXPECT_EQ(pace.start, c.start) << c.what;
   EXPECT_EQ(pace.least, c.least) << c.what;
   const double ms = std::chrono::duration<double, std::milli>(pace.interval).count();
   EXPECT_GE(ms, c.least_ms) << c.what;
@@ -30,13 +32,13 @@ TEST_P(Pace, UsesTheBufferTheCardOffersAndFeedsItThreeTimesAFill) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, Pace,
-    ::testing::Values(PaceCase{"the asked-for 100 ms", 4800, 1200, 4800, 2400, 33.2, 33.4},
-                      PaceCase{"150 ms", 7200, 1200, 4800, 2400, 33.2, 33.4},
-                      PaceCase{"period 1024, buffer 4096", 4096, 1024, 4096, 2048, 28.3, 28.5},
-                      PaceCase{"period 256, buffer 1024", 1024, 256, 1024, 1024, 7.0, 7.2},
-                      PaceCase{"two periods of 256", 512, 256, 512, 512, 3.5, 3.6},
-                      PaceCase{"a card that insists on two seconds", 96000, 4800, 9600, 9600, 50,
-                               50}));
+    ::testing::Values(
+        PaceCase{"the asked-for 150 ms", 7200, 1200, 7200, 4800, 2400, 49.9, 50.1},
+        PaceCase{"100 ms", 4800, 1200, 4800, 4800, 2400, 33.2, 33.4},
+        PaceCase{"period 1024, buffer 4096", 4096, 1024, 4096, 4096, 2048, 28.3, 28.5},
+        PaceCase{"period 256, buffer 1024", 1024, 256, 1024, 1024, 1024, 7.0, 7.2},
+        PaceCase{"two periods of 256", 512, 256, 512, 512, 512, 3.5, 3.6},
+        PaceCase{"a card that insists on two seconds", 96000, 4800, 9600, 9600, 9600, 50, 50}));
 
 struct TakeBackCase {
   const char* what;
