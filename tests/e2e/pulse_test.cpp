@@ -145,7 +145,9 @@ void expect_heard_in_step(std::chrono::milliseconds key_after) {
     for (const double hz : {1000.0, 925.0, 850.0, 775.0, 700.0}) {
       const std::optional<HeardTone> tone = heard_tone(heard.after, hz);
       EXPECT_TRUE(tone.has_value()) << hz << " Hz of the farewell heard";
-      if (tone) EXPECT_GE(tone->milliseconds(), 45.0) << hz << " Hz of the farewell, ms";
+      if (tone) {
+        EXPECT_GE(tone->milliseconds(), 45.0) << hz << " Hz of the farewell, ms";
+      }
     }
 
     // Every sweep with its tone, each flip within kInStepMs of that tone's start. The
