@@ -26,6 +26,8 @@ constexpr auto kMostInterval = std::chrono::milliseconds(50);
 // Services of the stream's first second come twice a period, so that a card first heard
 // late (a sound server's start) is found in step soon after it begins.
 constexpr unsigned kStartingServices = 32;
+// How long a card's first sound is looked for closely (Bluetooth may take a second).
+constexpr auto kMostAwaited = std::chrono::seconds(2);
 constexpr auto kLeastInterval = std::chrono::milliseconds(2);
 constexpr unsigned kToleranceMicros = 1'000;
 constexpr unsigned kRewindMarginMicros = 2'000;
@@ -172,9 +174,10 @@ std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   // Three services to what is written ahead, as to a fill.
   std::chrono::nanoseconds interval = std::clamp(
       duration_of(rate(), ahead_) / 3, std::chrono::nanoseconds(kLeastInterval), pace_.interval);
-  if (started_ && awaiting_sound_) {
+  if (started_ && awaiting_sound_ && ToneTime::now() - started_at_ < kMostAwaited) {
     // Each wait for the card's first sound renders again for a start a wait later: the
-    // waits are short, and the card's first period is found as soon as it is told.
+    // waits are short, and the card's first period is found as soon as it is told. A
+    // device silent for longer (stalled) is waited for at the pace.
     return std::max(std::chrono::nanoseconds(kLeastInterval), duration_of(rate(), period_ / 4));
   }
   if (started_ && ++since_start_ < kStartingServices) {
