@@ -33,10 +33,13 @@ void PacedOutput::add(std::string& bytes, std::optional<std::uint64_t> tick) {
   write_due();
 }
 
-void PacedOutput::write_due() {
+void PacedOutput::write_due(unsigned ticks_early) {
   const ToneTime::time_point now = ToneTime::now();
   std::size_t due = 0;
-  while (due < held_.size() && tones_.tick_time(held_[due].tick) <= now) ++due;
+  const auto begun = [&](std::uint64_t tick) {
+    return tones_.tick_time(tick - std::min<std::uint64_t>(tick, ticks_early)) <= now;
+  };
+  while (due < held_.size() && begun(held_[due].tick)) ++due;
   write_first(due);
 }
 
@@ -94,9 +97,14 @@ ConsoleWaiter::~ConsoleWaiter() {
 void ConsoleWaiter::wait_until(ToneTime::time_point deadline) {
   bool reading = read_keys_;
   for (;;) {
-    output_.write_due();
     const ToneTime::time_point now = ToneTime::now();
-    if (now >= deadline) return;
+    if (now >= deadline) {
+      // Released in the last Fast tick of a tone: the picture of the tone that follows
+      // goes out now, with the caller, rather than at a wake-up of its own a tick later.
+      output_.write_due(1);
+      return;
+    }
+    output_.write_due();
     ToneTime::time_point until = deadline;
     if (const auto due = output_.next_due()) until = std::min(until, *due);
     reading = reading && terminal_.pending_input().size() < kReadAheadLimit;

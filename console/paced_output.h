@@ -26,8 +26,9 @@ class PacedOutput {
   /// Holds `bytes` until Fast tick `tick` begins; writes them (after everything held) at
   /// once when there is no tick or it has begun. Takes the bytes' buffer.
   void add(std::string& bytes, std::optional<std::uint64_t> tick);
-  /// Writes, in one write, every stretch whose tick has begun.
-  void write_due();
+  /// Writes, in one write, every stretch whose tick has begun, or begins within
+  /// `ticks_early` Fast ticks.
+  void write_due(unsigned ticks_early = 0);
   /// Writes everything held, due or not: for the end, a report, a wait of unknown length.
   void write_all();
   /// When the next held stretch is due; none when nothing is held.

@@ -23,6 +23,10 @@ constexpr unsigned kStartAheadMicros = 100'000;
 constexpr unsigned kLeastAheadMicros = 40'000;
 // Each wake-up costs more than the samples it renders: at most some 20 a second.
 constexpr auto kMostInterval = std::chrono::milliseconds(50);
+// A service comes while the card still holds this much beyond what its position may lag
+// (a period) and a wake-up's spread: the slack for a late wake-up, as a sound server
+// keeps when it feeds a card by its timer.
+constexpr unsigned kWatermarkMicros = 20'000;
 // Services of the stream's first second come twice a period, so that a card first heard
 // late (a sound server's start) is found in step soon after it begins.
 constexpr unsigned kStartingServices = 32;
@@ -42,6 +46,15 @@ std::uint64_t frames_in(unsigned rate, unsigned micros) {
 
 std::chrono::nanoseconds duration_of(unsigned rate, std::uint64_t frames) {
   return std::chrono::nanoseconds(frames * 1'000'000'000ull / rate);
+}
+
+// How long `ahead` frames written last for the next service, before its spread: down to
+// the watermark, and no longer than a third of them (a small card's late wake-up).
+std::chrono::nanoseconds feed_interval(unsigned rate, std::uint64_t ahead, std::uint64_t period) {
+  const std::uint64_t kept = period + period / 2 + frames_in(rate, kWatermarkMicros);
+  const std::uint64_t lasting = std::max(ahead / 3, ahead > kept ? ahead - kept : 0);
+  return std::clamp(duration_of(rate, lasting), std::chrono::nanoseconds(kLeastInterval),
+                    std::chrono::nanoseconds(kMostInterval));
 }
 
 // Both hands of snd_pcm_hw_params_set_*_near may refuse on a card that offers little: the
@@ -74,10 +87,7 @@ CardPace card_pace(unsigned rate, std::uint64_t buffer, std::uint64_t period) {
   // keeps it playing through a late wake-up.
   const std::uint64_t least =
       std::min(fill, std::max(2 * period, frames_in(rate, kLeastAheadMicros)));
-  // Three services to a fill: one late wake-up never lets it run dry.
-  const auto interval =
-      std::clamp(duration_of(rate, fill) / 3, std::chrono::nanoseconds(kLeastInterval),
-                 std::chrono::nanoseconds(kMostInterval));
+  const auto interval = feed_interval(rate, fill, period);
   const std::uint64_t start =
       std::min(fill, std::max(frames_in(rate, kStartAheadMicros), 2 * period));
   return {fill, start, least, interval};
@@ -171,9 +181,8 @@ AlsaOutput::~AlsaOutput() {
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   const double spread = service_spread(++services_) * static_cast<double>(period_) / 2;
-  // Three services to what is written ahead, as to a fill.
-  std::chrono::nanoseconds interval = std::clamp(
-      duration_of(rate(), ahead_) / 3, std::chrono::nanoseconds(kLeastInterval), pace_.interval);
+  std::chrono::nanoseconds interval =
+      std::min(feed_interval(rate(), ahead_, period_), pace_.interval);
   if (started_ && awaiting_sound_ && ToneTime::now() - started_at_ < kMostAwaited) {
     // Each wait for the card's first sound renders again for a start a wait later: the
     // waits are short, and the card's first period is found as soon as it is told. A

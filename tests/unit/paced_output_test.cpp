@@ -93,12 +93,31 @@ TEST_F(PacedOutputTest, EachPictureArrivesWhenItsToneStarts) {
     SCOPED_TRACE(mark);
     const auto arrived = arrival_of(mark);
     ASSERT_TRUE(arrived.has_value());
-    // Never before its tone; the later bound only catches a picture a whole tone late.
-    EXPECT_GE(*arrived, tones_->tick_time(tick));
+    // Never before the Fast tick in which the wait for its tone's successor ends (the
+    // last of the tone before it); the later bound only catches a picture a tone late.
+    EXPECT_GE(*arrived, tones_->tick_time(tick - 1));
     EXPECT_LT(*arrived, tones_->tick_time(tick) + 100ms);
   }
   // Each picture in a write of its own: never two states in the same instant.
   for (const Arrival& a : arrivals()) EXPECT_EQ(a.bytes.size(), 1u) << a.bytes;
+}
+
+// A caller released in the tick before a held picture's tone takes the picture with it,
+// so that no wake-up of its own follows a tick later; one due later stays held.
+TEST_F(PacedOutputTest, ReleaseTakesThePictureDueInTheNextTick) {
+  ConsoleWaiter waiter(*terminal_, *output_, false);
+  const std::uint64_t now = fast_tick_at(ToneTime::now() - tones_->tick_time(0));
+  const std::uint64_t release = now + 20;  // some 34 ms on
+  add("n", release + 1);
+  add("l", release + 2);
+  waiter.wait_until(tones_->tick_time(release));
+  const bool soon_enough = ToneTime::now() < tones_->tick_time(release + 1);
+  std::this_thread::sleep_for(20ms);
+  if (!soon_enough) GTEST_SKIP() << "woken a tick late: the picture was due anyway";
+  std::string seen;
+  for (const Arrival& a : arrivals()) seen += a.bytes;
+  EXPECT_EQ(seen, "n");
+  EXPECT_TRUE(output_->next_due().has_value());
 }
 
 TEST_F(PacedOutputTest, NothingQueuedGoesAtOnceAndAfterWhatIsHeld) {

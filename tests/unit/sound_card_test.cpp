@@ -18,7 +18,7 @@ struct PaceCase {
 
 class Pace : public ::testing::TestWithParam<PaceCase> {};
 
-TEST_P(Pace, UsesTheBufferTheCardOffersAndFeedsItThreeTimesAFill) {
+TEST_P(Pace, UsesTheBufferTheCardOffersAndFeedsItWhileItHoldsAWatermark) {
   const PaceCase c = GetParam();
   const CardPace pace = card_pace(48000, c.buffer, c.period);
   EXPECT_EQ(pace.fill, c.fill) << c.what;
@@ -34,8 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, Pace,
     ::testing::Values(
         PaceCase{"the asked-for 150 ms", 7200, 1200, 7200, 4800, 2400, 49.9, 50.1},
-        PaceCase{"100 ms", 4800, 1200, 4800, 4800, 2400, 33.2, 33.4},
-        PaceCase{"period 1024, buffer 4096", 4096, 1024, 4096, 4096, 2048, 28.3, 28.5},
+        PaceCase{"100 ms", 4800, 1200, 4800, 4800, 2400, 42.4, 42.6},
+        PaceCase{"period 1024, buffer 4096", 4096, 1024, 4096, 4096, 2048, 33.2, 33.4},
         PaceCase{"period 256, buffer 1024", 1024, 256, 1024, 1024, 1024, 7.0, 7.2},
         PaceCase{"two periods of 256", 512, 256, 512, 512, 512, 3.5, 3.6},
         PaceCase{"a card that insists on two seconds", 96000, 4800, 9600, 9600, 9600, 50, 50}));
