@@ -156,12 +156,16 @@ void expect_alert_sound(const std::filesystem::path& path) {
   ASSERT_EQ(spans.size(), 1u) << "one stretch of sound: no gap between the tones";
   const std::vector<FoundTone> tones = find_tones(wav->samples, wav->rate, spans[0]);
   const double samples_per_tick = 2048.0 * wav->rate / kTimerHz;
+  // Each boundary falls on the frame nearest its tick, so a tone may be up to a frame
+  // longer or shorter than its ticks (10876 frames for 10875.25, as where the alert began
+  // decides), and the fitted boundaries add a little; short tones' are found less sharply.
+  constexpr double kLongSlack = 1.5, kShortSlack = 3.0;
 
   std::size_t i = 0;
   for (; i < tones.size() && tones[i].frequency < 900; ++i) {
     const double divisor = i % 2 ? 1491 : 2386;
     EXPECT_NEAR(tones[i].frequency, kTimerHz / divisor, 0.05) << "tone " << i;
-    EXPECT_NEAR(tones[i].end - tones[i].start, 132 * samples_per_tick, 1.0) << "tone " << i;
+    EXPECT_NEAR(tones[i].end - tones[i].start, 132 * samples_per_tick, kLongSlack) << "tone " << i;
   }
   ASSERT_GE(i, 2u) << "at least one whole pass";
   EXPECT_EQ(i % 2, 0u) << "the last pass ended with its 800 Hz tone";
@@ -175,10 +179,9 @@ void expect_alert_sound(const std::filesystem::path& path) {
     EXPECT_NEAR(tone.frequency, kTimerHz / (1193180 / farewell[k]), 0.5) << farewell[k];
     const double length = tone.end - tone.start;
     if (k + 1 < heard) {
-      // Short tones' boundaries are found less sharply than long ones'.
-      EXPECT_NEAR(length, 33 * samples_per_tick, 2.5) << farewell[k];
+      EXPECT_NEAR(length, 33 * samples_per_tick, kShortSlack) << farewell[k];
     } else {
-      EXPECT_LE(length, 33 * samples_per_tick + 1.0) << "the last one heard is cut off";
+      EXPECT_LE(length, 33 * samples_per_tick + kShortSlack) << "the last one heard is cut off";
       if (k == 5) {
         EXPECT_LT(length, 2 * samples_per_tick) << "625 Hz only for a moment";
       }
