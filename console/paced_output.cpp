@@ -36,10 +36,10 @@ void PacedOutput::add(std::string& bytes, std::optional<std::uint64_t> tick) {
 void PacedOutput::write_due(unsigned ticks_early) {
   const ToneTime::time_point now = ToneTime::now();
   std::size_t due = 0;
-  const auto begun = [&](std::uint64_t tick) {
+  const auto goes_now = [&](std::uint64_t tick) {
     return tones_.tick_time(tick - std::min<std::uint64_t>(tick, ticks_early)) <= now;
   };
-  while (due < held_.size() && begun(held_[due].tick)) ++due;
+  while (due < held_.size() && goes_now(held_[due].tick)) ++due;
   write_first(due);
 }
 

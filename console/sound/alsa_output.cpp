@@ -181,8 +181,8 @@ AlsaOutput::~AlsaOutput() {
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
   const double spread = service_spread(++services_) * static_cast<double>(period_) / 2;
-  std::chrono::nanoseconds interval =
-      std::min(feed_interval(rate(), ahead_, period_), pace_.interval);
+  // What is kept ahead is at most a fill, so this is never longer than the pace's.
+  std::chrono::nanoseconds interval = feed_interval(rate(), ahead_, period_);
   if (started_ && awaiting_sound_ && ToneTime::now() - started_at_ < kMostAwaited) {
     // Each wait for the card's first sound renders again for a start a wait later: the
     // waits are short, and the card's first period is found as soon as it is told. A
