@@ -107,16 +107,53 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
 }
 
 // CPU seconds of a live process, all its threads, to the nanosecond (the scheduler's own
-// count; /proc/PID/stat counts in ticks of 10 ms, too coarse for a short window).
-double exact_cpu(pid_t pid) {
-  double total = 0;
+// count; /proc/PID/stat counts in ticks of 10 ms, too coarse for a short window), and its
+// wake-ups: the times a thread gave up the CPU to sleep.
+struct TaskTimes {
+  double cpu = 0;
+  double wakeups = 0;
+};
+
+TaskTimes task_times(pid_t pid) {
+  TaskTimes total;
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(task.path() / "schedstat");
+    std::ifstream schedstat(task.path() / "schedstat");
     double nanoseconds = 0;
-    if (in >> nanoseconds) total += nanoseconds / 1e9;
+    if (schedstat >> nanoseconds) total.cpu += nanoseconds / 1e9;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        total.wakeups += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
   }
   return total;
+}
+
+// The CPU of a thread that does nothing but sleep to its next deadline, `per_second` times
+// a second: what any program fed by a timer that often pays here before doing any work.
+// On a virtual machine a wake-up's cost is mostly the host's, and changes with it.
+double bare_wakeups_cpu(double per_second, double seconds) {
+  double cpu_ms_per_s = 0;
+  if (!(per_second > 0)) return cpu_ms_per_s;
+  std::thread([&] {
+    const auto thread_cpu = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return now.tv_sec + now.tv_nsec / 1e9;
+    };
+    const double cpu_start = thread_cpu();
+    const auto start = Clock::now();
+    const auto step =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / per_second));
+    for (auto next = start + step; next - start < std::chrono::duration<double>(seconds);
+         next += step) {
+      std::this_thread::sleep_until(next);
+    }
+    cpu_ms_per_s = (thread_cpu() - cpu_start) / seconds_since(start) * 1e3;
+  }).join();
+  return cpu_ms_per_s;
 }
 
 // CPU seconds of every live process of a process group, with the children they reaped.
@@ -791,6 +828,7 @@ struct SyncRun {
   double key_to_thanks_ms = -1;     // the key to the thank-you line's arrival
   double sound_end_to_exit_ms = 0;  // positive: the sound had ended before the exit
   double cpu_ms_per_s = 0;
+  double wakeups_per_s = 0;
   std::string card_report;
   std::string trouble;  // why a figure is missing
 };
@@ -855,9 +893,12 @@ SyncRun sync_tweem(const SyncCard& card, double seconds, const fs::path& dir) {
   // CPU while alerting: from a second in (start-up is not alerting) to the key.
   pump({&tweem}, 1s);
   const auto window = Clock::now();
-  const double cpu_start = exact_cpu(tweem.pid());
+  const TaskTimes start = task_times(tweem.pid());
   pump({&tweem}, std::chrono::duration<double>(seconds));
-  run.cpu_ms_per_s = (exact_cpu(tweem.pid()) - cpu_start) / seconds_since(window) * 1e3;
+  const TaskTimes end = task_times(tweem.pid());
+  const double window_seconds = seconds_since(window);
+  run.cpu_ms_per_s = (end.cpu - start.cpu) / window_seconds * 1e3;
+  run.wakeups_per_s = (end.wakeups - start.wakeups) / window_seconds;
   const auto key = Clock::now();
   tweem.type("\r");
   pump({&tweem}, 10s, [&] { return tweem.ended(); });
@@ -922,6 +963,7 @@ struct PlayerRun {
   double first_sound_ms = -1;       // from exec
   double sound_end_to_exit_ms = 0;  // positive: the sound had ended before the exit
   double cpu_ms_per_s = 0;
+  double wakeups_per_s = 0;
   double seconds = 0;
   std::size_t tones = 0, silent = 0;
   std::string trouble;
@@ -962,6 +1004,7 @@ PlayerRun sync_aplay(const SyncCard& card, const fs::path& wav, const fs::path& 
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.seconds = std::chrono::duration<double>(exited - started).count();
   run.cpu_ms_per_s = cpu / run.seconds * 1e3;
+  run.wakeups_per_s = static_cast<double>(usage.ru_nvcsw) / run.seconds;
   const auto recording = listener.heard();
   if (!recording || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     run.trouble = "aplay failed or was not heard";
@@ -1058,7 +1101,10 @@ int sync(double seconds, const fs::path& dir, const std::vector<int>& only) {
           "          exec to first sound %.1f ms; key to the thank-you line %.1f ms, to "
           "exit %.1f ms; end of sound to exit %+.1f ms\n",
           t.first_sound_ms, t.key_to_thanks_ms, t.key_to_exit_ms, t.sound_end_to_exit_ms);
-      std::printf("          CPU while alerting %.2f ms/s\n", t.cpu_ms_per_s);
+      std::printf(
+          "          CPU while alerting %.2f ms/s, %.1f wake-ups a second; a thread that "
+          "only wakes as often: %.2f ms/s\n",
+          t.cpu_ms_per_s, t.wakeups_per_s, bare_wakeups_cpu(t.wakeups_per_s, 5));
       std::printf("          %s\n", t.card_report.c_str());
     } else {
       std::printf("  tweem   %s\n", t.trouble.c_str());
@@ -1081,8 +1127,8 @@ int sync(double seconds, const fs::path& dir, const std::vector<int>& only) {
         card.pulse() ? 4096 : card.buffer);
     std::printf(
         "          exec to first sound %.1f ms; end of sound to exit %+.1f ms; CPU "
-        "%.2f ms/s\n",
-        a.first_sound_ms, a.sound_end_to_exit_ms, a.cpu_ms_per_s);
+        "%.2f ms/s, %.1f wake-ups a second\n",
+        a.first_sound_ms, a.sound_end_to_exit_ms, a.cpu_ms_per_s, a.wakeups_per_s);
   }
   return 0;
 }
