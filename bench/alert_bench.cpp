@@ -13,7 +13,9 @@
 //                                       farewell, the way out, on the bench card at two
 //                                       buffer sizes and through a PulseAudio server;
 //                                       aplay of the same sound on each, beside it;
-//                                       card numbers after <dir> (0 to 3) run only those
+//                                       CPU and wake-ups, beside a thread that only
+//                                       wakes as often; card numbers after <dir>
+//                                       (0 to 3) run only those
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
