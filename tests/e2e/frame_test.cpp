@@ -169,12 +169,13 @@ TEST(FrameTest, OutOfMemoryAtATerminalGivesTheReportAndThePrompt) {
     int cursor_row = 10;
   };
   const Case cases[] = {
+      // Each limit is about the middle of the room in which that allocation is the first
+      // to fail (measured here: 5.0 to 7.9 MB, 5.0 to 13.1, 13.2 to 21.5).
       // 1.5 MB of cells for the screen, as much for what the terminal shows.
-      {"before the console: the cells of a large terminal", 8500, 1000, 500, "set_up(console)"},
-      {"the tone clock's thread", 12000, 80, 25, "ToneGenerator"},
-      {"the tone clock's thread, started on the last row", 12000, 80, 25, "ToneGenerator", 25},
-      // The middle of the room between the two threads' stacks (about 15.3 to 18.6 MB
-      // here): the tone clock's thread is had, the signal watcher's is not.
+      {"before the console: the cells of a large terminal", 6500, 1000, 500, "set_up(console)"},
+      {"the tone clock's thread", 9000, 80, 25, "ToneGenerator"},
+      {"the tone clock's thread, started on the last row", 9000, 80, 25, "ToneGenerator", 25},
+      // The tone clock's thread is had, the signal watcher's is not.
       {"the signal watcher's thread", 17000, 80, 25, "signal_watch_.start"},
       // PulseAudio's client, loaded by ALSA's configuration as the card is opened on the
       // tone clock's thread, fails to map its pool and prints so itself; the card is then

@@ -188,10 +188,13 @@ depends="$(field Depends)"
 echo "Depends: $depends"
 # The names alone, one a line: "libc6 (>= 2.34), libasound2" gives libc6 and libasound2.
 depends_names="$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')"
-for library in libasound2 libc6 libstdc++6; do
+for library in libasound2 libc6; do
   grep -Fxq "$library" <<<"$depends_names" ||
     fail "Depends does not name $library (shlibdeps not run?): $depends"
 done
+# The C++ runtime is linked into the binary (it starts sooner without it to load).
+! grep -Fxq libstdc++6 <<<"$depends_names" ||
+  fail "Depends names libstdc++6: the binary links the shared C++ runtime: $depends"
 contents="$(dpkg-deb -c "$deb")"
 grep -Eq ' \./usr/bin/tweem$' <<<"$contents" || fail "the package has no /usr/bin/tweem"
 grep -Eq ' \./usr/share/man/man1/tweem\.1(\.gz)?$' <<<"$contents" ||
