@@ -180,6 +180,10 @@ AlsaOutput::~AlsaOutput() {
 }
 
 std::optional<std::chrono::nanoseconds> AlsaOutput::service_interval() const {
+  // Not yet known to play in real time, or known not to (a capture, a null device): it is
+  // written up to the clock and never runs dry, so the pace is often enough. A queued tone
+  // calls for a service of its own meanwhile (nothing is rendered ahead).
+  if (!paced_) return pace_.interval;
   const double spread = service_spread(++services_) * static_cast<double>(period_) / 2;
   // What is kept ahead is at most a fill, so this is never longer than the pace's.
   std::chrono::nanoseconds interval = feed_interval(rate(), ahead_, period_);
@@ -272,7 +276,13 @@ void AlsaOutput::silence(std::uint64_t tick) {
   const ToneChange off{tick + 1, 0};
   const std::optional<std::uint64_t> wrong = stream_.plan(std::span(&off, 1));
   cut_ = static_cast<std::uint64_t>(std::max<std::int64_t>(stream_.frame_of(tick + 1), 0));
-  if (!started_ || !paced_) return;  // nothing unpaced is written ahead of the clock
+  if (!started_) return;
+  if (!paced_) {
+    // Nothing is written ahead of the clock: what sounded since the last service goes
+    // now, up to the cut, or a capture would end up to a pace short.
+    write(stream_.frames_before(tick + 1));
+    return;
+  }
   if (wrong) take_back(std::min(*wrong, wrong_from_.value_or(*wrong)), true, period_);
   wrong_from_.reset();
 }
