@@ -137,25 +137,21 @@ TaskTimes task_times(pid_t pid) {
 // a second: what any program fed by a timer that often pays here before doing any work.
 // On a virtual machine a wake-up's cost is mostly the host's, and changes with it.
 double bare_wakeups_cpu(double per_second, double seconds) {
-  double cpu_ms_per_s = 0;
-  if (!(per_second > 0)) return cpu_ms_per_s;
-  std::thread([&] {
-    const auto thread_cpu = [] {
-      timespec now{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-      return now.tv_sec + now.tv_nsec / 1e9;
-    };
-    const double cpu_start = thread_cpu();
-    const auto start = Clock::now();
-    const auto step =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / per_second));
-    for (auto next = start + step; next - start < std::chrono::duration<double>(seconds);
-         next += step) {
-      std::this_thread::sleep_until(next);
-    }
-    cpu_ms_per_s = (thread_cpu() - cpu_start) / seconds_since(start) * 1e3;
-  }).join();
-  return cpu_ms_per_s;
+  if (!(per_second > 0)) return 0;
+  const auto thread_cpu = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+  };
+  const double cpu_start = thread_cpu();
+  const auto start = Clock::now();
+  const auto step =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / per_second));
+  for (auto next = start + step; next - start < std::chrono::duration<double>(seconds);
+       next += step) {
+    std::this_thread::sleep_until(next);
+  }
+  return (thread_cpu() - cpu_start) / seconds_since(start) * 1e3;
 }
 
 // CPU seconds of every live process of a process group, with the children they reaped.
